@@ -3,9 +3,6 @@
 
 #include "framework/uQzDeviceHandler.h"
 
-#include <charconv>
-#include <system_error>
-
 #include "io/uQZIOHandler.h"
 #include "platform/QzError.h"
 #include "platform/Text.h"
@@ -66,26 +63,26 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
     case qzConnectionType::TCP:
       handler = std::make_unique<kIOHandler_TCP>(fConnection.get(), aLogDir, logFileName);
       break;
+    case qzConnectionType::HTTP:
+      handler = std::make_unique<kIOHandler_HTTP>(fConnection.get(), aLogDir, logFileName);
+      break;
+    case qzConnectionType::Serial:
+      handler = std::make_unique<kIOHandler_Serial>(fConnection.get(), aLogDir, logFileName);
+      break;
+    case qzConnectionType::DLL:
+      handler = std::make_unique<kIOHandler_Dll>(fConnection.get(), aLogDir, logFileName);
+      break;
+    case qzConnectionType::Com:
+      handler = std::make_unique<kIOHandler_Com>(fConnection.get(), aLogDir, logFileName);
+      break;
     default:
-      // Only the TCP transport is built on this platform; every request the framework rewrites asks
-      // for it, so another type can come only from a caller that reads envelopes itself.
+      // Every request the framework rewrites asks for TCP, so a type without a handler here can come
+      // only from a caller that reads envelopes itself.
       throw QzError("Connection type " + kConnection::ConnectionTypeToString(fConnection->ConnectionType()) +
                     " is not available");
   }
   handler->SetHexLog(qztext::ToLowerAscii(GetParameter("HexLog")) == "true");
   return handler;
-}
-
-std::int32_t WholeNumberFromText(const std::string& aText) {
-  const std::string text = qztext::Trim(aText);
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    throw QzError("'" + aText + "' is not a valid integer value");
-  }
-  return value;
 }
 
 void CheckPathPart(const std::string& aPart) {

@@ -77,10 +77,6 @@ class kDeviceHandler {
 // XML engine's description and the offset where it stopped.
 std::unique_ptr<pugi::xml_document> ParseRequestXml(const std::string& aXml);
 
-// A whole number as the host writes it: optional sign, decimal digits, within 32 bits. Anything else fails
-// with "'<text>' is not a valid integer value".
-std::int32_t WholeNumberFromText(const std::string& aText);
-
 // A path part taken from a request (a till serial, a log id) that holds a control character, '"', '<',
 // '>', '|', '/' or '\', or that is "." or "..", fails with "Invalid characters in path": it could name or
 // reach a place outside the folder it is meant for.

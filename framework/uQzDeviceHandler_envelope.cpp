@@ -61,7 +61,7 @@ void kDeviceHandler::ReadEnvelope(const pugi::xml_document& aDocument) {
   if (ParameterExists("DeviceName")) fConnection->SetDeviceName(GetParameter("DeviceName"));
   // The host may ask for a longer connect time-out than the connection states (a slow proxy start).
   if (ParameterExists("ConnectTimeout")) {
-    fConnection->SetConnectTimeOut(WholeNumberFromText(GetParameter("ConnectTimeout")));
+    fConnection->SetConnectTimeOut(qztext::WholeNumberFromText(GetParameter("ConnectTimeout")));
   }
 }
 

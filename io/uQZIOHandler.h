@@ -13,6 +13,7 @@
 
 #include "io/TcpClient.h"
 #include "io/uQZ_HTTPClient.h"
+#include "io/uqzSerialDriver.h"
 #include "platform/Currency.h"
 #include "support/uQZ_Base_Defs.h"
 #include "support/uQZ_LogWriter.h"
@@ -161,6 +162,8 @@ class kIOHandler {
  protected:
   // The error of an operation a handler does not support: the operation's name + " Unsupported".
   [[noreturn]] static void RaiseUnsupported(std::string_view aOperation);
+  // aConnection, or QzError "Connection settings are missing" for a handler that cannot do without.
+  static const kConnection* RequireConnection(const kConnection* aConnection);
   // Text to the bytes sent on the wire: with CodePage 0 one byte per UTF-16 unit ("?" above 255),
   // otherwise the code page's encoding (65001 is UTF-8).
   std::string EncodeForWire(const std::string& aText) const;
@@ -223,4 +226,143 @@ class kIOHandler_TCP : public kIOHandler {
   std::unique_ptr<TcpClient> fTCPClient;
   std::size_t fMaxReadSize = 0;
   bool fReadLimitExceeded = false;
+};
+
+// The HTTP handler: every Write is one POST of the text (UTF-8) to URL, and the answer is kept in Response
+// and ResponseCode. A failed post is logged as "Post Error" and recorded in the error state with the HTTP
+// status as its code (-1 when no answer came, 999 when the transport failed after a 2xx status). It has no
+// stream reads.
+class kIOHandler_HTTP : public kIOHandler {
+ public:
+  kIOHandler_HTTP(const kConnection* aConnection, const std::string& aDirectory,
+                  const std::string& aFileName);
+  ~kIOHandler_HTTP() override;
+
+  bool GetConnected() override;
+  bool Connect() override;
+  bool Disconnect() override;
+  void ClearBuffers() override;
+  bool Write(const std::string& aMessage) override;
+  std::string ReadUpTo(const std::vector<std::uint8_t>& aChars) override;
+  std::string ReadChars(int aCharsNum) override;
+  std::string ReadAll() override;
+  // The status text of an HTTP status code; "Unknown" for a code outside the table.
+  std::string DecodeError(int aErrorCode) override;
+  bool InputBufferContainsData() override;
+  // A custom request header for this and every later post (the name's letter case is ignored when an
+  // existing header is replaced).
+  void SetParameter(const std::string& aName, const std::string& aValue) override;
+  const char* ClassName() const override { return "kIOHandler_HTTP"; }
+
+  const std::string& ContentType() const { return fContentType; }
+  void SetContentType(const std::string& aValue) { fContentType = aValue; }
+  const std::string& URL() const { return fURL; }
+  void SetURL(const std::string& aValue) { fURL = aValue; }
+  qzHTTPAuthType AuthType() const { return fAuthType; }
+  void SetAuthType(qzHTTPAuthType aValue) { fAuthType = aValue; }
+  const std::string& User() const { return fUser; }
+  void SetUser(const std::string& aValue) { fUser = aValue; }
+  const std::string& Password() const { return fPassword; }
+  void SetPassword(const std::string& aValue) { fPassword = aValue; }
+  const std::string& Response() const { return fResponse; }
+  void SetResponse(const std::string& aValue) { fResponse = aValue; }
+  std::int32_t ResponseCode() const { return fResponseCode; }
+  void SetResponseCode(std::int32_t aValue) { fResponseCode = aValue; }
+
+ private:
+  void RecordPostFailure(const HttpPostResult& aResult);
+
+  std::unique_ptr<HttpClient> fHttpClient;
+  std::string fContentType;
+  std::string fURL;
+  qzHTTPAuthType fAuthType = at_None;
+  std::string fUser;
+  std::string fPassword;
+  std::string fResponse;
+  std::int32_t fResponseCode = 0;
+};
+
+// The serial handler over a TComPort. The port number is characters 4 to 6 of SerialPort ("COM3" is port
+// 3); the port opens on Connect. Reads poll one byte at a time and end on a terminator, a count or the
+// read time-out, which is logged, never raised; port failures raise TComPortException.
+class kIOHandler_Serial : public kIOHandler {
+ public:
+  // Throws QzError for a port name without a number, "Parity invalid" and "Stop Bits n invalid".
+  kIOHandler_Serial(const kConnection* aConnection, const std::string& aDirectory,
+                    const std::string& aFileName);
+  ~kIOHandler_Serial() override;
+
+  bool GetConnected() override;
+  bool Connect() override;
+  bool Disconnect() override;
+  void ClearBuffers() override;
+  bool Write(const std::string& aMessage) override;
+  std::string ReadUpTo(const std::vector<std::uint8_t>& aChars) override;
+  std::string ReadChars(int aCharsNum) override;
+  std::string ReadAll() override;
+  std::string DecodeError(int aErrorCode) override;
+  bool InputBufferContainsData() override;
+  void SetParameter(const std::string& aName, const std::string& aValue) override;
+  const char* ClassName() const override { return "kIOHandler_Serial"; }
+
+  TComPort& ComPort() { return *fComPort; }
+
+ private:
+  kIOHandler_Serial(std::unique_ptr<TComPort> aComPort, const kConnection* aConnection,
+                    const std::string& aDirectory, const std::string& aFileName);
+  // One poll of the port for one byte: appends it to aResult and answers whether one came; aErrorCode is
+  // the port's error code for the poll (0 when none).
+  bool PollOneByte(std::string& aResult, std::uint32_t& aErrorCode);
+
+  std::unique_ptr<TComPort> fComPort;
+};
+
+// The library handler: loads the library named by LibraryName for its whole life (a load failure means no
+// handler) so its owner can look procedures up with GetAddress; its stream operations carry no data.
+class kIOHandler_Dll : public kIOHandler {
+ public:
+  // Throws QzError "Unable to Load Library <name>. <system text> [<code>]" when the library cannot be
+  // loaded.
+  kIOHandler_Dll(const kConnection* aConnection, const std::string& aDirectory, const std::string& aFileName);
+  ~kIOHandler_Dll() override;
+
+  bool GetConnected() override;
+  bool Disconnect() override;
+  void ClearBuffers() override;
+  bool Write(const std::string& aMessage) override;
+  std::string ReadUpTo(const std::vector<std::uint8_t>& aChars) override;
+  std::string ReadChars(int aCharsNum) override;
+  std::string ReadAll() override;
+  std::string DecodeError(int aErrorCode) override;
+  bool InputBufferContainsData() override;
+  void SetParameter(const std::string& aName, const std::string& aValue) override;
+  const char* ClassName() const override { return "kIOHandler_Dll"; }
+
+  // The entry address of aProcName in the library; throws QzError "Unable to get address for procedure
+  // <name>" when it has none.
+  void* GetAddress(const std::string& aProcName);
+
+ private:
+  struct LibraryCloser {
+    void operator()(void* aHandle) const;
+  };
+  std::unique_ptr<void, LibraryCloser> fLibraryHandle;
+};
+
+// The COM handler: a connection type without a transport. Writes answer false and send nothing.
+class kIOHandler_Com : public kIOHandler {
+ public:
+  kIOHandler_Com(const kConnection* aConnection, const std::string& aDirectory, const std::string& aFileName);
+
+  bool GetConnected() override;
+  bool Disconnect() override;
+  void ClearBuffers() override;
+  bool Write(const std::string& aMessage) override;
+  std::string ReadUpTo(const std::vector<std::uint8_t>& aChars) override;
+  std::string ReadChars(int aCharsNum) override;
+  std::string ReadAll() override;
+  std::string DecodeError(int aErrorCode) override;
+  bool InputBufferContainsData() override;
+  void SetParameter(const std::string& aName, const std::string& aValue) override;
+  const char* ClassName() const override { return "kIOHandler_Com"; }
 };

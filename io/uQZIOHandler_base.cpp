@@ -108,3 +108,8 @@ std::string kIOHandler::FormatAmount(Currency aAmount) { return aAmount.ToText()
 void kIOHandler::RaiseUnsupported(std::string_view aOperation) {
   throw QzError(std::string(aOperation) + " Unsupported");
 }
+
+const kConnection* kIOHandler::RequireConnection(const kConnection* aConnection) {
+  if (aConnection == nullptr) throw QzError("Connection settings are missing");
+  return aConnection;
+}

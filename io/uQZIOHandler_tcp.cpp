@@ -16,11 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPeerClosedText = "Connection closed by peer";
 
-const kConnection* RequireConnection(const kConnection* aConnection) {
-  if (aConnection == nullptr) throw QzError("Connection settings are missing");
-  return aConnection;
-}
-
 long long MillisecondsSince(Clock::time_point aStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - aStart).count();
 }

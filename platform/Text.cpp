@@ -1,5 +1,10 @@
 #include "platform/Text.h"
 
+#include <charconv>
+#include <system_error>
+
+#include "platform/QzError.h"
+
 namespace qztext {
 namespace {
 
@@ -174,6 +179,18 @@ std::string Trim(std::string_view aText) {
   while (first < last && static_cast<unsigned char>(aText[first]) <= ' ') ++first;
   while (last > first && static_cast<unsigned char>(aText[last - 1]) <= ' ') --last;
   return std::string(aText.substr(first, last - first));
+}
+
+std::int32_t WholeNumberFromText(const std::string& aText) {
+  const std::string text = Trim(aText);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    throw QzError("'" + aText + "' is not a valid integer value");
+  }
+  return value;
 }
 
 }  // namespace qztext

@@ -4,6 +4,7 @@
 // results UTF-16 would give. Malformed UTF-8 is read as U+FFFD, one per bad byte.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,9 @@ std::vector<std::string> SplitLines(std::string_view aText);
 
 // Leading and trailing characters up to and including blank (control characters and spaces).
 std::string Trim(std::string_view aText);
+
+// A whole number as the host writes it: optional sign, decimal digits, within 32 bits, blanks around it
+// ignored. Anything else fails with QzError "'<text>' is not a valid integer value".
+std::int32_t WholeNumberFromText(const std::string& aText);
 
 }  // namespace qztext

@@ -9,7 +9,7 @@ packages=(
   libpugixml-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libcups2-dev libcairo2-dev libgtk-3-dev
-  locales xvfb xdotool x11-apps imagemagick socat
+  locales xvfb xdotool x11-apps imagemagick socat lighttpd
   cups cups-ipp-utils
 )
 

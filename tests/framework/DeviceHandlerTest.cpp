@@ -252,6 +252,54 @@ TEST(DeviceHandlerTest, CreatesTheTcpHandlerWithItsDailyLog) {
   EXPECT_FALSE(plain.CreateIOHandler(logDir)->HexLog());
 }
 
+// The settings of the envelope reach each handler as they were read.
+TEST(DeviceHandlerTest, CreatesTheHttpSerialLibraryAndComHandlers) {
+  qzfwtest::HostFolders folders;
+  const std::string logDir = folders.LogFolder().string();
+  const auto create = [&logDir](const std::string& aConnection) {
+    kDeviceHandler handler;
+    handler.Deserialize(Envelope("<Driver>D</Driver><LogId>L</LogId><Connection>" + aConnection +
+                                 "<ConnectTimeout>1500</ConnectTimeout><ReadTimeout>2500</ReadTimeout>"
+                                 "</Connection><Parameters><HexLog>true</HexLog></Parameters>"));
+    std::unique_ptr<kIOHandler> io = handler.CreateIOHandler(logDir);
+    EXPECT_EQ(io->ConnectTimeout(), 1500);
+    EXPECT_EQ(io->ReadTimeout(), 2500);
+    EXPECT_TRUE(io->HexLog());
+    EXPECT_EQ(io->GetLogFileName(), logDir + "/D_L_" + Today() + ".log");
+    return io;
+  };
+
+  const auto http = create(
+      "<Type>http</Type><URL>http://127.0.0.1:8/x</URL><AuthType>Digest</AuthType><User>u</User>"
+      "<Password>p w</Password>");
+  const auto* httpHandler = dynamic_cast<kIOHandler_HTTP*>(http.get());
+  ASSERT_NE(httpHandler, nullptr);
+  EXPECT_EQ(httpHandler->URL(), "http://127.0.0.1:8/x");
+  EXPECT_EQ(httpHandler->AuthType(), at_Digest);
+  EXPECT_EQ(httpHandler->User(), "u");
+  EXPECT_EQ(httpHandler->Password(), "p w");
+
+  const auto serial = create(
+      "<Type>Serial</Type><SerialPort>COM12</SerialPort><Speed>19200</Speed><DataBits>7</DataBits>"
+      "<Parity>Even</Parity><StopBits>2</StopBits>");
+  auto* serialHandler = dynamic_cast<kIOHandler_Serial*>(serial.get());
+  ASSERT_NE(serialHandler, nullptr);
+  const TComPort& port = serialHandler->ComPort();
+  EXPECT_EQ(port.ComNumber(), 12u);
+  EXPECT_EQ(port.BaudRate(), 19200u);
+  EXPECT_EQ(port.DataBits(), 7);
+  EXPECT_EQ(port.Parity(), ptEven);
+  EXPECT_EQ(port.StopBits(), sbTwo);
+  EXPECT_FALSE(serial->Connected());
+
+  const auto library = create("<Type>DLL</Type><LibraryName>libm.so.6</LibraryName>");
+  auto* libraryHandler = dynamic_cast<kIOHandler_Dll*>(library.get());
+  ASSERT_NE(libraryHandler, nullptr);
+  EXPECT_NE(libraryHandler->GetAddress("cos"), nullptr);
+
+  EXPECT_NE(dynamic_cast<kIOHandler_Com*>(create("<Type>com</Type>").get()), nullptr);
+}
+
 TEST(DeviceHandlerTest, RefusesHandlersItCannotBuildAndLogIdsThatLeaveTheFolder) {
   qzfwtest::HostFolders folders;
   const std::string logDir = folders.LogFolder().string();
@@ -260,9 +308,10 @@ TEST(DeviceHandlerTest, RefusesHandlersItCannotBuildAndLogIdsThatLeaveTheFolder)
     std::string message;
   };
   const Case cases[] = {
-      {"<Connection><Type>HTTP</Type></Connection>", "Connection type HTTP is not available"},
-      {"<Connection><Type>serial</Type><Parity>none</Parity></Connection>",
-       "Connection type SERIAL is not available"},
+      {"<Connection><Type>serial</Type><Parity>none</Parity><StopBits>1</StopBits></Connection>",
+       "'' is not a valid integer value"},
+      {"<Connection><Type>serial</Type><SerialPort>COM1</SerialPort><Parity>none</Parity></Connection>",
+       "Stop Bits 0 invalid"},
       {"", "Connection type OPOS is not available"},
       {"<Connection><Type>TCP</Type></Connection><LogId>../../etc/x</LogId>", "Invalid characters in path"},
       {"<Connection><Type>TCP</Type></Connection><LogId>a\\b</LogId>", "Invalid characters in path"},
