@@ -1,6 +1,6 @@
 #pragma once
-// Reads back a connection log written by a real log writer: every line of every file in the folder, with
-// its time stamp taken off and its kind (information or error) noted.
+// Reads back a connection log written by a real log writer: every entry of a file, with its time stamp
+// taken off and its kind (information or error) noted; an entry whose message holds CR LF spans lines.
 
 #include <stdlib.h>
 
@@ -37,6 +37,9 @@ inline std::vector<LogLine> ReadLogLines(const std::filesystem::path& aFile) {
     std::smatch match;
     if (std::regex_match(raw, match, kLine)) {
       lines.push_back(LogLine{match[1] == " - ERROR - ", match[2]});
+    } else if (!lines.empty()) {
+      // A message with its own line breaks continues on the next lines of the file.
+      lines.back().Body += "\r\n" + raw;
     } else {
       lines.push_back(LogLine{true, "<malformed> " + raw});
     }
@@ -72,3 +75,24 @@ class TempFolder {
  private:
   std::filesystem::path fPath;
 };
+
+// The lines a handler wrote to the one log in aFolder, between its START and STOP banners (both checked),
+// with each Connect banner block (the asterisks and the aBannerLines lines after them) left out.
+inline std::vector<LogLine> HandlerLogLines(const TempFolder& aFolder, std::size_t aBannerLines) {
+  const auto files = aFolder.Files();
+  if (files.size() != 1) throw std::runtime_error("expected one log file");
+  auto lines = ReadLogLines(files.front());
+  if (lines.size() < 2 || lines.front().Body.find(" START ") == std::string::npos ||
+      lines.back().Body.find(" STOP ") == std::string::npos) {
+    throw std::runtime_error("log without its START and STOP banners");
+  }
+  std::vector<LogLine> kept;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (lines[i].Body == std::string(61, '*')) {
+      i += aBannerLines;
+      continue;
+    }
+    kept.push_back(lines[i]);
+  }
+  return kept;
+}
