@@ -1,0 +1,81 @@
+// Handlers give back everything they take: thousands of create, use and destroy cycles against real peers
+// leave the process with the descriptors it had (sockets, curl's own, ports, log files, libraries).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "HttpServer.h"
+#include "LogLines.h"
+#include "SerialLine.h"
+#include "io/uQZIOHandler.h"
+#include "platform/QzError.h"
+
+namespace {
+
+constexpr int kCycles = 1000;
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(HandlerResourceTest, HttpHandlersLeaveNoDescriptorBehind) {
+  HttpServer server;
+  TempFolder logs;
+  kConnection settings;
+  settings.SetConnectTimeOut(2000);
+  settings.SetReadTimeOut(5000);
+  const int before = OpenDescriptors();
+  for (int i = 0; i < kCycles; ++i) {
+    // Mostly a refused post (the server answers at once), now and then a whole CGI exchange.
+    settings.SetURL(server.Url(i % 50 == 0 ? "/echo.sh" : "/absent.sh"));
+    kIOHandler_HTTP h(&settings, logs.Str(), "H");
+    h.SetParameter("X-Test", "x");
+    h.Write("body");
+    ASSERT_EQ(h.ResponseCode(), i % 50 == 0 ? 200 : 404);
+    if (i % 2 == 0) h.Disconnect();
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(HandlerResourceTest, SerialHandlersLeaveNoDescriptorBehind) {
+  SerialLine line;
+  TempFolder logs;
+  kConnection settings;
+  settings.SetSerialPort("COM7");
+  settings.SetSpeed(9600);
+  settings.SetDataBits(8);
+  settings.SetStopBits(1);
+  const int before = OpenDescriptors();
+  for (int i = 0; i < kCycles; ++i) {
+    kIOHandler_Serial h(&settings, logs.Str(), "S");
+    ASSERT_TRUE(h.Connect());
+    h.Write("x");
+    h.ClearBuffers();  // purges both directions, like Disconnect
+    if (i % 2 == 0) h.Disconnect();  // otherwise destruction closes the port
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(HandlerResourceTest, LibraryHandlersUnloadWhatTheyLoad) {
+  TempFolder logs;
+  kConnection loadable;
+  loadable.SetLibraryName(QZ_TEST_PLUGIN_PATH);
+  kConnection absent;
+  absent.SetLibraryName("libqz_absent.so");
+  const int before = OpenDescriptors();
+  for (int i = 0; i < kCycles; ++i) {
+    kIOHandler_Dll h(&loadable, logs.Str(), "D");
+    ASSERT_NE(h.GetAddress("qz_plugin_answer"), nullptr);
+    EXPECT_THROW(kIOHandler_Dll(&absent, logs.Str(), "D"), QzError);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  std::ifstream maps("/proc/self/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(mapped.find(QZ_TEST_PLUGIN_PATH), std::string::npos);
+}
+
+}  // namespace
