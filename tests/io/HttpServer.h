@@ -2,8 +2,8 @@
 // A real HTTP server for the HTTP handler tests: lighttpd in the foreground on a free loopback port, with
 // a CGI echo script at /echo.sh, behind basic authentication at /basic/echo.sh and behind digest
 // authentication at /digest/echo.sh (user "user", password "secret", realm "Velmo"), and /status.sh?N
-// answering status N. The echo's first line is method|length|content type|X-Test|Authorization|user,
-// followed by the body it received.
+// answering status N, and the static file /ok.txt (a POST gets its content). The echo's first line is
+// method|length|content type|X-Test|Authorization|user, followed by the body it received.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +36,7 @@ class HttpServer {
     WriteFile(root + "/www/status.sh",
               "printf 'Status: %s\\r\\nContent-Type: text/plain\\r\\n\\r\\n' \"$QUERY_STRING\"\n"
               "printf 'status %s' \"$QUERY_STRING\"\n");
+    WriteFile(root + "/www/ok.txt", "ok\n");
     // htdigest: user:realm:md5("user:Velmo:secret")
     WriteFile(root + "/htdigest", "user:Velmo:facc45d56a9e9e505dccb08aed564096\n");
     fPort = FreePort();

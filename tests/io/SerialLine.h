@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "LogLines.h"
-#include "platform/TestEnvironment.h"
+#include "../platform/TestEnvironment.h"
 
 class SerialLine {
  public:
