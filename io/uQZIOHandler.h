@@ -170,6 +170,11 @@ class kIOHandler {
   // Writes a line as it is, without a title or hexadecimal rendering; nothing without a log.
   void LogRaw(tQZ_MessageType aEntryType, const std::string& aMessage);
   bool HasLog() const { return fLogger != nullptr; }
+  // The line a terminator read starts with: "Waiting for:" + the terminators as characters joined by ","
+  // (+ " [" + their hex renderings joined by "," + "]" with HexLog), without a title.
+  void LogWaitingFor(const std::vector<std::uint8_t>& aChars);
+  // The line a read ends with: an error titled "Read Timeout" when time ran out, else "Read".
+  void LogReadEnd(bool aTimedOut, const std::string& aResult);
 
  private:
   bool fErrorFound = false;

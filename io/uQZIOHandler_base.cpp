@@ -113,3 +113,27 @@ const kConnection* kIOHandler::RequireConnection(const kConnection* aConnection)
   if (aConnection == nullptr) throw QzError("Connection settings are missing");
   return aConnection;
 }
+
+void kIOHandler::LogWaitingFor(const std::vector<std::uint8_t>& aChars) {
+  if (!HasLog()) return;
+  std::string characters;
+  std::string hex;
+  for (std::size_t i = 0; i < aChars.size(); ++i) {
+    const std::string character = qztext::FromSingleByte(std::string(1, static_cast<char>(aChars[i])));
+    if (i > 0) {
+      characters += ',';
+      hex += ',';
+    }
+    characters += character;
+    hex += TextToHex(character);
+  }
+  LogRaw(let_info, "Waiting for:" + characters + (fHexLog ? " [" + hex + "]" : std::string()));
+}
+
+void kIOHandler::LogReadEnd(bool aTimedOut, const std::string& aResult) {
+  if (aTimedOut) {
+    WriteLog(let_error, "Read Timeout", aResult);
+  } else {
+    WriteLog(let_info, "Read", aResult);
+  }
+}

@@ -134,20 +134,7 @@ bool kIOHandler_Serial::PollOneByte(std::string& aResult, std::uint32_t& aErrorC
 }
 
 std::string kIOHandler_Serial::ReadUpTo(const std::vector<std::uint8_t>& aChars) {
-  if (HasLog()) {
-    std::string characters;
-    std::string hex;
-    for (std::size_t i = 0; i < aChars.size(); ++i) {
-      const std::string character = qztext::FromSingleByte(std::string(1, static_cast<char>(aChars[i])));
-      if (i > 0) {
-        characters += ',';
-        hex += ',';
-      }
-      characters += character;
-      hex += TextToHex(character);
-    }
-    LogRaw(let_info, "Waiting for:" + characters + (HexLog() ? " [" + hex + "]" : std::string()));
-  }
+  LogWaitingFor(aChars);
   bool isTerminator[256] = {};
   for (const std::uint8_t terminator : aChars) isTerminator[terminator] = true;
 
@@ -168,11 +155,7 @@ std::string kIOHandler_Serial::ReadUpTo(const std::vector<std::uint8_t>& aChars)
     }
   }
   std::string result = qztext::FromSingleByte(received);
-  if (overTime) {
-    WriteLog(let_error, "Read Timeout", result);
-  } else {
-    WriteLog(let_info, "Read", result);
-  }
+  LogReadEnd(overTime, result);
   return result;
 }
 
@@ -188,11 +171,7 @@ std::string kIOHandler_Serial::ReadChars(int aCharsNum) {
     if (overTime || static_cast<long long>(received.size()) == aCharsNum) break;
   }
   std::string result = qztext::FromSingleByte(received);
-  if (overTime) {
-    WriteLog(let_error, "Read Timeout", result);
-  } else {
-    WriteLog(let_info, "Read", result);
-  }
+  LogReadEnd(overTime, result);
   return result;
 }
 

@@ -144,20 +144,7 @@ std::string kIOHandler_TCP::ReadAll() {
 
 std::string kIOHandler_TCP::ReadUpTo(const std::vector<std::uint8_t>& aChars) {
   fTCPClient->SetReadTimeout(ReadTimeout());
-  if (HasLog()) {
-    std::string characters;
-    std::string hex;
-    for (std::size_t i = 0; i < aChars.size(); ++i) {
-      const std::string character = BytesToText(std::string(1, static_cast<char>(aChars[i])));
-      if (i > 0) {
-        characters += ',';
-        hex += ',';
-      }
-      characters += character;
-      hex += TextToHex(character);
-    }
-    LogRaw(let_info, "Waiting for:" + characters + (HexLog() ? " [" + hex + "]" : std::string()));
-  }
+  LogWaitingFor(aChars);
   std::string received;
   const auto start = Clock::now();
   for (;;) {
@@ -185,11 +172,7 @@ std::string kIOHandler_TCP::ReadUpTo(const std::vector<std::uint8_t>& aChars) {
     if (overTime || terminated) {
       std::string result = BytesToText(std::move(received));
       // Running out of time wins even when the last byte was a terminator.
-      if (overTime) {
-        WriteLog(let_error, "Read Timeout", result);
-      } else {
-        WriteLog(let_info, "Read", result);
-      }
+      LogReadEnd(overTime, result);
       return result;
     }
   }
@@ -213,11 +196,7 @@ std::string kIOHandler_TCP::ReadChars(int aCharsNum) {
   }
   std::string message = result;
   if (HexLog()) message += " [" + TextToHex(result) + "]";
-  if (static_cast<long long>(qztext::Utf16Length(result)) < aCharsNum) {
-    WriteLog(let_error, "Read Timeout", message);
-  } else {
-    WriteLog(let_info, "Read", message);
-  }
+  LogReadEnd(static_cast<long long>(qztext::Utf16Length(result)) < aCharsNum, message);
   return result;
 }
 
