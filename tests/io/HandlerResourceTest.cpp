@@ -54,7 +54,7 @@ TEST(HandlerResourceTest, SerialHandlersLeaveNoDescriptorBehind) {
     kIOHandler_Serial h(&settings, logs.Str(), "S");
     ASSERT_TRUE(h.Connect());
     h.Write("x");
-    h.ClearBuffers();  // purges both directions, like Disconnect
+    h.ClearBuffers();                // purges both directions, like Disconnect
     if (i % 2 == 0) h.Disconnect();  // otherwise destruction closes the port
   }
   EXPECT_EQ(OpenDescriptors(), before);

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "LogLines.h"
 #include "../platform/TestEnvironment.h"
+#include "LogLines.h"
 
 class SerialLine {
  public:
