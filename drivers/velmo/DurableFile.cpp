@@ -1,10 +1,9 @@
 #include "drivers/velmo/DurableFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -167,7 +166,8 @@ std::string MoveFileAside(const std::string& aPath, const std::string& aFolder) 
   const std::string name = std::filesystem::path(aPath).filename().string();
   for (int suffix = 0;; ++suffix) {
     const std::string target =
-        (std::filesystem::path(aFolder) / (suffix == 0 ? name : name + "." + std::to_string(suffix))).string();
+        (std::filesystem::path(aFolder) / (suffix == 0 ? name : name + "." + std::to_string(suffix)))
+            .string();
     // link() refuses an existing target, where rename() would replace it.
     if (::link(aPath.c_str(), target.c_str()) == 0) {
       SyncFolder(aFolder);

@@ -38,7 +38,8 @@ std::string RecordName(std::int32_t aReceiptNumber, std::int32_t aZReportNumber)
 std::string CreateRecord(const std::string& aFolder, std::int32_t aReceiptNumber, std::int32_t aZReportNumber,
                          const std::string& aContent) {
   for (;;) {
-    const std::string path = (std::filesystem::path(aFolder) / RecordName(aReceiptNumber, aZReportNumber)).string();
+    const std::string path =
+        (std::filesystem::path(aFolder) / RecordName(aReceiptNumber, aZReportNumber)).string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;

@@ -47,13 +47,16 @@ void kFiscalProcessor_VELMO::RecoverAfterCrash() {
                                "\" by a process that ended while writing");
     }
   }
-  for (const velmopending::PendingReceiptInfo& record : velmopending::MoveAbandonedToErrors(fDirQueue, fDirErrors)) {
+  for (const velmopending::PendingReceiptInfo& record :
+       velmopending::MoveAbandonedToErrors(fDirQueue, fDirErrors)) {
     const std::string receipt = record.fReadable ? "Receipt " + std::to_string(record.fReceiptNumber) +
                                                        " of Z report " + std::to_string(record.fZReportNumber)
                                                  : "A receipt";
     fIOHandler->WriteLog(let_error, "OPEN",
-                         receipt + " must be checked against the Velmo Proxy: the process sending it ended "
-                                   "before its outcome was known. Record: " + record.fPath);
+                         receipt +
+                             " must be checked against the Velmo Proxy: the process sending it ended "
+                             "before its outcome was known. Record: " +
+                             record.fPath);
   }
 }
 

@@ -218,17 +218,18 @@ class kFiscalProcessor_VELMO : public kFiscalProcessor {
   bool ExchangeWithProxy(const std::string& aRequest, std::string& aTicket, bool& aOutcomeKnown);
   // The journal name of receipt aReceiptNumber of Z period aZNumber, refused when it is taken in today's
   // folder or is the Z snapshot's name.
-  std::string CheckedJournalPath(const std::string& aFolder, std::int32_t aZNumber, std::int32_t aReceiptNumber);
+  std::string CheckedJournalPath(const std::string& aFolder, std::int32_t aZNumber,
+                                 std::int32_t aReceiptNumber);
   // Sends the receipt to the proxy with its pending record in "Queue"; the record is settled here unless
   // the answer is true (then the caller settles it once the receipt is counted and journaled).
-  bool FiscaliseAtProxy(const std::string& aRequest, const std::string& aReceiptXml, std::int32_t aReceiptNumber,
-                        std::int32_t aZNumber, std::string& aTicket,
+  bool FiscaliseAtProxy(const std::string& aRequest, const std::string& aReceiptXml,
+                        std::int32_t aReceiptNumber, std::int32_t aZNumber, std::string& aTicket,
                         std::unique_ptr<velmopending::PendingReceipt>& aPending);
   // The record goes to "Errors" and the log says which receipt must be checked against the proxy.
   void RecordUnknownOutcome(velmopending::PendingReceipt& aPending, std::int32_t aReceiptNumber,
                             std::int32_t aZNumber, const std::string& aWhy);
   // Writes number, date-time, Z number, ticket and leader line into the host's request XML, journals it
   // and leaves it in fXmlOutput.
-  void StoreUpdatedReceipt(const std::string& aRequestXml, std::int32_t aReceiptNumber,
+  void StoreUpdatedReceipt(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
                            const std::string& aJournalPath, const std::string& aTicket);
 };

@@ -144,7 +144,7 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
     try {
       fIOHandler->ResetCustomError();
       fFPCounters.Update(receipt.ReceiptType(), amount);
-      StoreUpdatedReceipt(aHandler.XmlString(), receiptNumber, journalPath, ticket);
+      StoreUpdatedReceipt(aHandler.RequestDocument(), receiptNumber, journalPath, ticket);
     } catch (const std::exception& error) {
       if (pending) RecordUnknownOutcome(*pending, receiptNumber, zNumber, error.what());
       throw;
@@ -211,10 +211,12 @@ void kFiscalProcessor_VELMO::RecordUnknownOutcome(velmopending::PendingReceipt& 
   } catch (const std::exception& error) {
     where = aPending.Path() + " (left there: " + error.what() + ")";
   }
-  fIOHandler->WriteLog(let_error, kTitle,
-                       "Receipt " + std::to_string(aReceiptNumber) + " of Z report " + std::to_string(aZNumber) +
-                           " must be checked against the Velmo Proxy: it may have been fiscalised without being "
-                           "counted (" + aWhy + "). Record: " + where);
+  fIOHandler->WriteLog(
+      let_error, kTitle,
+      "Receipt " + std::to_string(aReceiptNumber) + " of Z report " + std::to_string(aZNumber) +
+          " must be checked against the Velmo Proxy: it may have been fiscalised without being "
+          "counted (" +
+          aWhy + "). Record: " + where);
 }
 
 bool kFiscalProcessor_VELMO::ExchangeWithProxy(const std::string& aRequest, std::string& aTicket,
@@ -291,15 +293,10 @@ bool kFiscalProcessor_VELMO::ParseProxyReply(const std::string& aReply, std::str
   return true;
 }
 
-void kFiscalProcessor_VELMO::StoreUpdatedReceipt(const std::string& aRequestXml, std::int32_t aReceiptNumber,
-                                                 const std::string& aJournalPath, const std::string& aTicket) {
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed = document.load_buffer(
-      aRequestXml.data(), aRequestXml.size(), pugi::parse_full & ~pugi::parse_ws_pcdata, pugi::encoding_utf8);
-  if (!parsed) {
-    throw QzError(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
-  }
-  pugi::xml_node receipt = document.document_element().child("Receipt");
+void kFiscalProcessor_VELMO::StoreUpdatedReceipt(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
+                                                 const std::string& aJournalPath,
+                                                 const std::string& aTicket) {
+  pugi::xml_node receipt = aDocument.document_element().child("Receipt");
   if (!receipt) throw QzError("Receipt node not found");
 
   SetOrAppendValue(receipt, "Number", std::to_string(aReceiptNumber));
@@ -317,8 +314,8 @@ void kFiscalProcessor_VELMO::StoreUpdatedReceipt(const std::string& aRequestXml,
   pugi::xml_node leader = ChildOrAppended(receipt, "LeaderLines");
   InsertTextLine(leader, leader.first_child(), "Right", "EURO");
 
-  const std::string output = DocumentText(document);
+  const std::string output = DocumentText(aDocument);
   // Created, never replaced: a journal file is the till's only copy of its receipt.
-  velmofile::CreateFileAtomically(aJournalPath, JournalText(document, output));
+  velmofile::CreateFileAtomically(aJournalPath, JournalText(aDocument, output));
   fXmlOutput = output;
 }

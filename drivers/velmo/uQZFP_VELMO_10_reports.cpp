@@ -123,15 +123,16 @@ void kFiscalProcessor_VELMO::ArchiveCountersForZ() {
   const std::string snapshotPath = (dayFolder / snapshotName).string();
   // The snapshot is named after the Z number the counters still hold as current: an earlier Z report
   // made it and died before closing the day.
-  if (std::filesystem::exists(std::filesystem::symlink_status(snapshotPath))) MoveStaleZSnapshotAside(snapshotPath);
+  if (std::filesystem::exists(std::filesystem::symlink_status(snapshotPath)))
+    MoveStaleZSnapshotAside(snapshotPath);
   velmofile::CreateFileAtomically(snapshotPath, actual);
 }
 
 void kFiscalProcessor_VELMO::MoveStaleZSnapshotAside(const std::string& aPath) {
   const std::string movedTo = velmofile::MoveFileAside(aPath, fDirErrors);
   fIOHandler->WriteLog(let_error, "PROCESSZREPORT",
-                       "The Z snapshot \"" + aPath + "\" of an interrupted Z report was moved to \"" + movedTo +
-                           "\"; the Z report is made again");
+                       "The Z snapshot \"" + aPath + "\" of an interrupted Z report was moved to \"" +
+                           movedTo + "\"; the Z report is made again");
 }
 
 std::string kFiscalProcessor_VELMO::TodayProcessedFolderName() const {

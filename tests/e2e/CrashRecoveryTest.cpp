@@ -15,95 +15,13 @@
 namespace qze2e {
 namespace {
 
-std::vector<fs::path> FilesIn(const fs::path& aFolder, const std::string& aSuffix = "") {
-  std::vector<fs::path> files;
-  if (!fs::exists(aFolder)) return files;
-  for (const auto& entry : fs::directory_iterator(aFolder))
-    if (entry.path().string().ends_with(aSuffix)) files.push_back(entry.path());
-  return files;
-}
-
-void SetCounter(const Till& aTill, const std::string& aElement, const std::string& aValue) {
-  const std::string counters = ReadFile(aTill.CountersFile());
-  std::ofstream(aTill.CountersFile(), std::ios::binary | std::ios::trunc)
-      << std::regex_replace(counters, std::regex("<" + aElement + ">[^<]*</" + aElement + ">"),
-                            "<" + aElement + ">" + aValue + "</" + aElement + ">");
-}
-
-std::size_t CountOf(const std::string& aText, const std::string& aNeedle) {
-  std::size_t count = 0;
-  for (std::size_t at = aText.find(aNeedle); at != std::string::npos; at = aText.find(aNeedle, at + 1)) ++count;
-  return count;
-}
-
-// A process id that no process has any more.
-pid_t DeadProcessId() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
-
-// qzfp-host running a script of calls on aTill in the test's data and app folders, killed when dropped.
-class HostChild {
- public:
-  HostChild(const Till& aTill, const std::vector<std::string>& aScriptLines) {
-    static int count = 0;
-    const fs::path folder = Folders::Get().Root / ("host-" + std::to_string(getpid()) + "-" + std::to_string(++count));
-    fs::create_directories(folder);
-    WriteRequest(folder / "open.xml", aTill.OpenRequest());
-    Till withHandle = aTill;
-    withHandle.Handle = 999999;  // replaced by {HANDLE} below
-    for (const char* call : {"PROCESSRECEIPT", "PROCESSZREPORT"}) {
-      std::string request = withHandle.Request(call, call == std::string("PROCESSRECEIPT")
-                                                         ? ReceiptBody("Sale", "", "1.00")
-                                                         : std::string());
-      request.replace(request.find("999999"), 6, "{HANDLE}");
-      WriteRequest(folder / (std::string(call) + ".xml"), request);
-    }
-    std::ofstream script(folder / "script.qzh");
-    script << "OPEN open.xml\nSMAC yes\n";
-    for (const std::string& line : aScriptLines) script << line << "\n";
-    script.close();
-
-    const std::string host = QZ_BINARY_DIR "/tools/qzfp-host/qzfp-host";
-    fPid = fork();
-    if (fPid == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(126);
-      freopen((folder / "output.txt").c_str(), "w", stdout);
-      execl(host.c_str(), host.c_str(), "--library", QZ_LIBRARY_PATH, "--smac", "yes", "--script",
-            "script.qzh", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~HostChild() { Kill(); }
-
-  void Kill() {
-    if (fPid <= 0) return;
-    kill(fPid, SIGKILL);
-    waitpid(fPid, nullptr, 0);
-    fPid = -1;
-  }
-  // The exit status, waiting for the end.
-  int Wait() {
-    int status = 0;
-    waitpid(fPid, &status, 0);
-    fPid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  static void WriteRequest(const fs::path& aPath, const std::string& aText) {
-    std::ofstream(aPath, std::ios::binary) << aText;
-  }
-  pid_t fPid = -1;
-};
-
 class CrashRecovery : public Receipts {
  protected:
   fs::path Queue() const { return fTill.Folder() / "Queue"; }
   fs::path Errors() const { return fTill.Folder() / "Errors"; }
-  Reply ZReport() { return Library::Get().Call(Library::Export::PROCESSZREPORT, fTill.Request("PROCESSZREPORT")); }
+  Reply ZReport() {
+    return Library::Get().Call(Library::Export::PROCESSZREPORT, fTill.Request("PROCESSZREPORT"));
+  }
 };
 
 TEST_F(CrashRecovery, AZReportInterruptedAfterItsSnapshotIsMadeAgain) {
@@ -120,7 +38,8 @@ TEST_F(CrashRecovery, AZReportInterruptedAfterItsSnapshotIsMadeAgain) {
   const fs::path movedTo = Errors() / "0001-9999.fprd";
   EXPECT_EQ(ReadFile(movedTo), "snapshot of the interrupted Z");
   const std::string log = WaitForFileText(fTill.LogFile(), movedTo.string());
-  EXPECT_NE(log.find("ERROR - PROCESSZREPORT:The Z snapshot \"" + snapshot.string() + "\""), std::string::npos)
+  EXPECT_NE(log.find("ERROR - PROCESSZREPORT:The Z snapshot \"" + snapshot.string() + "\""),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find(movedTo.string()), std::string::npos);
 }
@@ -137,7 +56,8 @@ TEST_F(CrashRecovery, AReceiptWhoseJournalNameIsNotFreeIsRefusedBeforeTheQuestio
       // Receipt 10,001 of a day that ran past 9,999 receipts would replace the journal of receipt 1.
       {"10000", "0001-0001.fprd", "0001-0001.fprd\" already exists. The day must be closed with a Z report"},
       // Receipt 9,999 would take the Z snapshot's name.
-      {"9998", nullptr, "0001-9999.fprd\", the name of the Z report snapshot: the day must be closed with a Z report"},
+      {"9998", nullptr,
+       "0001-9999.fprd\", the name of the Z report snapshot: the day must be closed with a Z report"},
   };
   for (const auto& c : cases) {
     SetCounter(fTill, "CurrentReceiptNo", c.receiptNo);
@@ -192,11 +112,10 @@ TEST_F(CrashRecovery, APendingRecordFollowsTheOutcomeOfTheExchange) {
   {
     ProxySimulator proxy({"--mode", "accept", "--delay", "1500"});
     std::thread receipt([&] { EXPECT_EQ(Send(ReceiptBody("Sale", "", "4.00")).Result, 0); });
-    std::vector<fs::path> records;
-    for (int i = 0; i < 100 && records.empty(); ++i) {
+    // The record is complete before the request goes out.
+    for (int i = 0; i < 100 && proxy.Log().find("request:") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      records = FilesIn(Queue(), ".pending");
-    }
+    const std::vector<fs::path> records = FilesIn(Queue(), ".pending");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].filename().string().rfind("0001-0001-", 0), 0u) << records[0];
     const std::string record = ReadFile(records[0]);
@@ -225,8 +144,10 @@ TEST_F(CrashRecovery, APendingRecordFollowsTheOutcomeOfTheExchange) {
     EXPECT_EQ(FilesIn(Errors(), ".pending").size(), static_cast<std::size_t>(unknown));
   }
   const std::string log = WaitForFileText(
-      fTill.LogFile(), "ERROR - PROCESSRECEIPT:Receipt 2 of Z report 1 must be checked against the Velmo Proxy");
-  EXPECT_NE(log.find("(Invalid reply from Velmo Proxy: the reply is empty). Record: " + Errors().string() + "/0001-0002-"),
+      fTill.LogFile(),
+      "ERROR - PROCESSRECEIPT:Receipt 2 of Z report 1 must be checked against the Velmo Proxy");
+  EXPECT_NE(log.find("(Invalid reply from Velmo Proxy: the reply is empty). Record: " + Errors().string() +
+                     "/0001-0002-"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("(Invalid reply from Velmo Proxy: the reply is not JSON)"), std::string::npos);
@@ -249,10 +170,11 @@ TEST_F(CrashRecovery, AHostKilledMidExchangeLeavesItsReceiptForTheNextOpen) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(ReadFile(errors[0]).find(R"("numberDocument\":1)"), std::string::npos);
   const std::string log = WaitForFileText(fTill.LogFile(), "ERROR - OPEN:Receipt 1 of Z report 1");
-  EXPECT_NE(log.find("ERROR - OPEN:Receipt 1 of Z report 1 must be checked against the Velmo Proxy: the process "
-                     "sending it ended before its outcome was known. Record: " +
-                     errors[0].string()),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("ERROR - OPEN:Receipt 1 of Z report 1 must be checked against the Velmo Proxy: the process "
+               "sending it ended before its outcome was known. Record: " +
+               errors[0].string()),
+      std::string::npos)
       << log;
   EXPECT_EQ(ElementText(Counters(), "CurrentReceiptNo"), "0");
 }
@@ -282,7 +204,8 @@ TEST_F(CrashRecovery, HostsKilledAtRandomMomentsLoseNothing) {
   };
   for (int k = 0; k < kills; ++k) {
     HostChild host(fTill, script);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 250)(random)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 250)(random)));
     host.Kill();
     checkCounters();
   }
@@ -305,10 +228,12 @@ TEST_F(CrashRecovery, HostsKilledAtRandomMomentsLoseNothing) {
   const std::string proxyLog = proxy.Log();
   const long seen = static_cast<long>(CountOf(proxy.Log(), " request: "));
   EXPECT_LE(static_cast<long>(journaled), counted);
-  EXPECT_LE(counted - static_cast<long>(journaled), kills) << "at most one counted receipt without journal per kill";
-  EXPECT_LE(seen, counted + static_cast<long>(unknown)) << "a receipt the proxy saw was neither counted nor recorded";
-  std::printf("kills %d, proxy saw %ld, counted %ld, journaled %zu, unknown outcome %zu, Z reports %ld\n", kills,
-              seen, counted, journaled, unknown, last.first - 1);
+  EXPECT_LE(counted - static_cast<long>(journaled), kills)
+      << "at most one counted receipt without journal per kill";
+  EXPECT_LE(seen, counted + static_cast<long>(unknown))
+      << "a receipt the proxy saw was neither counted nor recorded";
+  std::printf("kills %d, proxy saw %ld, counted %ld, journaled %zu, unknown outcome %zu, Z reports %ld\n",
+              kills, seen, counted, journaled, unknown, last.first - 1);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <regex>
+
 #include "LibraryFixture.h"
 
 namespace qze2e {
@@ -59,7 +61,7 @@ struct Questions {
 inline Questions gQuestions;
 
 inline int AnswerQuestion(void*, const char* aTitle, const char* aMessage, unsigned aOptions,
-                              unsigned aColor) {
+                          unsigned aColor) {
   ++gQuestions.Asked;
   gQuestions.Title = aTitle;
   gQuestions.Message = aMessage;
@@ -68,11 +70,11 @@ inline int AnswerQuestion(void*, const char* aTitle, const char* aMessage, unsig
   return gQuestions.Answer;
 }
 
-inline std::string ReceiptBody(const std::string& aType, const std::string& aSubType, const std::string& aTotal,
-                        const std::string& aExtra = "",
-                        const std::string& aTrailer =
-                            "<TrailerMessages><Text><Alignment>Left</Alignment>"
-                            "<Value>Grazie</Value><Size>1</Size></Text></TrailerMessages>") {
+inline std::string ReceiptBody(const std::string& aType, const std::string& aSubType,
+                               const std::string& aTotal, const std::string& aExtra = "",
+                               const std::string& aTrailer =
+                                   "<TrailerMessages><Text><Alignment>Left</Alignment>"
+                                   "<Value>Grazie</Value><Size>1</Size></Text></TrailerMessages>") {
   return "<Receipt><Type>" + aType + "</Type><SubType>" + aSubType + "</SubType><TotalAmount>" + aTotal +
          "</TotalAmount>" + aExtra +
          "<Lines><ProductSale><Description>Caff\xC3\xA8 \xE2\x82\xAC</Description><Quantity>2</Quantity>"
@@ -111,6 +113,91 @@ class Receipts : public ::testing::Test {
   }
 
   Till fTill;
+};
+
+inline std::vector<fs::path> FilesIn(const fs::path& aFolder, const std::string& aSuffix = "") {
+  std::vector<fs::path> files;
+  if (!fs::exists(aFolder)) return files;
+  for (const auto& entry : fs::directory_iterator(aFolder))
+    if (entry.path().string().ends_with(aSuffix)) files.push_back(entry.path());
+  return files;
+}
+
+inline void SetCounter(const Till& aTill, const std::string& aElement, const std::string& aValue) {
+  const std::string counters = ReadFile(aTill.CountersFile());
+  std::ofstream(aTill.CountersFile(), std::ios::binary | std::ios::trunc)
+      << std::regex_replace(counters, std::regex("<" + aElement + ">[^<]*</" + aElement + ">"),
+                            "<" + aElement + ">" + aValue + "</" + aElement + ">");
+}
+
+inline std::size_t CountOf(const std::string& aText, const std::string& aNeedle) {
+  std::size_t count = 0;
+  for (std::size_t at = aText.find(aNeedle); at != std::string::npos; at = aText.find(aNeedle, at + 1))
+    ++count;
+  return count;
+}
+
+// A process id that no process has any more.
+inline pid_t DeadProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// qzfp-host running a script of calls on aTill in the test's data and app folders, killed when dropped.
+class HostChild {
+ public:
+  HostChild(const Till& aTill, const std::vector<std::string>& aScriptLines) {
+    static int count = 0;
+    const fs::path folder =
+        Folders::Get().Root / ("host-" + std::to_string(getpid()) + "-" + std::to_string(++count));
+    fs::create_directories(folder);
+    WriteRequest(folder / "open.xml", aTill.OpenRequest());
+    Till withHandle = aTill;
+    withHandle.Handle = 999999;  // replaced by {HANDLE} below
+    for (const char* call : {"PROCESSRECEIPT", "PROCESSZREPORT"}) {
+      std::string request = withHandle.Request(
+          call, call == std::string("PROCESSRECEIPT") ? ReceiptBody("Sale", "", "1.00") : std::string());
+      request.replace(request.find("999999"), 6, "{HANDLE}");
+      WriteRequest(folder / (std::string(call) + ".xml"), request);
+    }
+    std::ofstream script(folder / "script.qzh");
+    script << "OPEN open.xml\nSMAC yes\n";
+    for (const std::string& line : aScriptLines) script << line << "\n";
+    script.close();
+
+    const std::string host = QZ_BINARY_DIR "/tools/qzfp-host/qzfp-host";
+    fPid = fork();
+    if (fPid == 0) {
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      freopen((folder / "output.txt").c_str(), "w", stdout);
+      execl(host.c_str(), host.c_str(), "--library", QZ_LIBRARY_PATH, "--smac", "yes", "--script",
+            "script.qzh", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~HostChild() { Kill(); }
+
+  void Kill() {
+    if (fPid <= 0) return;
+    kill(fPid, SIGKILL);
+    waitpid(fPid, nullptr, 0);
+    fPid = -1;
+  }
+  // The exit status, waiting for the end.
+  int Wait() {
+    int status = 0;
+    waitpid(fPid, &status, 0);
+    fPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  static void WriteRequest(const fs::path& aPath, const std::string& aText) {
+    std::ofstream(aPath, std::ios::binary) << aText;
+  }
+  pid_t fPid = -1;
 };
 
 }  // namespace qze2e
