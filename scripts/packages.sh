@@ -109,6 +109,10 @@ for host in c py; do
   if [ \$host = c ]; then "$work/host" "$examples"; else python3 "$examples/host.py" "$examples"; fi
 done
 unset QZFP_DATA_ROOT QZFP_APP_DIR
+# The installed library finds the installed window helper beside itself (here without a screen, so the
+# helper says it cannot open one, and the library logs that and answers Cancel).
+printf 'OPEN %s/open.xml\nPROCESSRECEIPT %s/sale.xml\n' "$examples" "$examples" >"$work/helper.qzh"
+env -u DISPLAY qzfp-host --data-root "$work/helper/data/" --app-dir "$work/helper/app/" --script "$work/helper.qzh"
 # The pre-flight as a till user: nobody, in the group qzfp, writes into the data root.
 mkdir -p "$work/till-user"
 chown nobody "$work/till-user"
@@ -123,6 +127,8 @@ grep -q 'host.py: a till day as expected' "$work/hosts.log" || fail "host.py did
 grep -q "ok    the data root $data_root/ is writable" "$work/hosts.log" || fail "a till user cannot write $data_root"
 grep -q "ok    the window helper /usr/lib/$triplet/qzfp/qzfp-confirm reaches the display" "$work/hosts.log" ||
   fail "the installed window helper did not reach the screen: $(cat "$work/hosts.log")"
+grep -q "/usr/lib/$triplet/qzfp/qzfp-confirm failed with exit status 4" "$work/helper/app/LogFiles/qzfp-host.log" ||
+  fail "the installed library did not run the window helper beside itself"
 [[ $(grep -c '^all well' "$work/hosts.log") == 2 ]] || fail "qzfp-host --check: $(cat "$work/hosts.log")"
 grep -E '^(ok|FAIL|info|all well)' "$work/hosts.log" | tail -9
 
