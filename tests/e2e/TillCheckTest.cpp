@@ -49,6 +49,12 @@ bool HasLine(const std::string& aOutput, const std::string& aStart, const std::s
   return false;
 }
 
+// Each pair: a line starting with the first text holds the second.
+void ExpectLines(const std::string& aOutput, const std::vector<std::pair<std::string, std::string>>& aLines) {
+  for (const auto& [start, text] : aLines)
+    EXPECT_TRUE(HasLine(aOutput, start, text)) << "no line " << start << "..." << text << " in\n" << aOutput;
+}
+
 TEST(TillCheck, AReadyTillPassesEveryCheckAndSaysWhatItFound) {
   Till till;
   WriteFile(till.app / "QZPA_VELMO_10.ini", "; document types\n[ReceiptSubTypes]\nGift=GC\nInvoice=FT\n");
@@ -59,15 +65,17 @@ TEST(TillCheck, AReadyTillPassesEveryCheckAndSaysWhatItFound) {
 
   std::string output;
   EXPECT_EQ(till.Check({}, {"--smac", "yes"}, output), 0) << output;
-  EXPECT_TRUE(HasLine(output, "ok ", std::string(QZ_LIBRARY_PATH) + " loads, version 1.04")) << output;
-  EXPECT_TRUE(HasLine(output, "ok ", "data root " + till.data.string() + "/ is writable")) << output;
-  EXPECT_TRUE(HasLine(output, "ok ", "app folder " + till.app.string() + "/ is writable")) << output;
-  EXPECT_TRUE(HasLine(output, "ok ", "maps Gift as GC, Invoice as FT")) << output;
-  EXPECT_TRUE(HasLine(output, "ok ", "accepts connections on localhost:5001")) << output;
-  EXPECT_TRUE(HasLine(output, "ok ", "answered by the till program's confirm callback")) << output;
-  EXPECT_TRUE(HasLine(output, "info ", "also holds 1 other file(s): 0001-9999.fprd")) << output;
-  EXPECT_TRUE(HasLine(output, "ok ", "no receipt with an unknown outcome waits (1 till folder(s)")) << output;
-  EXPECT_TRUE(HasLine(output, "all well", "")) << output;
+  ExpectLines(output, {
+                          {"ok ", std::string(QZ_LIBRARY_PATH) + " loads, version 1.04"},
+                          {"ok ", "data root " + till.data.string() + "/ is writable"},
+                          {"ok ", "app folder " + till.app.string() + "/ is writable"},
+                          {"ok ", "maps Gift as GC, Invoice as FT"},
+                          {"ok ", "accepts connections on localhost:5001"},
+                          {"ok ", "answered by the till program's confirm callback"},
+                          {"info ", "also holds 1 other file(s): 0001-9999.fprd"},
+                          {"ok ", "no receipt with an unknown outcome waits (1 till folder(s)"},
+                          {"all well", ""},
+                      });
   EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
 
   // Connected to and nothing more: nothing was fiscalised, and the probe files are gone.
@@ -88,25 +96,29 @@ TEST(TillCheck, EachProblemFailsWithWhatToDo) {
 
   std::string output;
   EXPECT_EQ(till.Check({"QZFP_CONFIRM_PROGRAM=" + missingHelper}, {}, output), 1) << output;
-  EXPECT_TRUE(HasLine(output, "FAIL ", "has lines the driver ignores: \"Invoice FT\"")) << output;
-  EXPECT_TRUE(HasLine(output, "FAIL ", "the VELMO Proxy does not answer on localhost:5001")) << output;
-  EXPECT_TRUE(HasLine(output, "FAIL ", missingHelper + " cannot be run")) << output;
-  EXPECT_TRUE(HasLine(output, "FAIL ", "till 80E1234567: 2 receipt(s) with an unknown outcome")) << output;
-  EXPECT_TRUE(HasLine(output, "FAIL ", "till 80E7654321: 1 receipt(s) with an unknown outcome")) << output;
-  EXPECT_TRUE(HasLine(output, "      what to do: ", "start the VELMO Proxy service")) << output;
-  EXPECT_TRUE(HasLine(output, "      what to do: ", "install the package qzfp-confirm")) << output;
-  EXPECT_TRUE(HasLine(output, "      what to do: ", "move the .pending files out of Errors")) << output;
-  EXPECT_TRUE(HasLine(output, "5 check(s) failed", "")) << output;
+  ExpectLines(output, {
+                          {"FAIL ", "has lines the driver ignores: \"Invoice FT\""},
+                          {"FAIL ", "the VELMO Proxy does not answer on localhost:5001"},
+                          {"FAIL ", missingHelper + " cannot be run"},
+                          {"FAIL ", "till 80E1234567: 2 receipt(s) with an unknown outcome"},
+                          {"FAIL ", "till 80E7654321: 1 receipt(s) with an unknown outcome"},
+                          {"      what to do: ", "start the VELMO Proxy service"},
+                          {"      what to do: ", "install the package qzfp-confirm"},
+                          {"      what to do: ", "move the .pending files out of Errors"},
+                          {"5 check(s) failed", ""},
+                      });
 
   // A library that does not load, a data root nobody may write (not even root), a file mapping nothing.
   WriteFile(till.app / "QZPA_VELMO_10.ini", "[Other]\nGift=GC\n");
   const std::vector<std::string> options = {
       "--smac", "no", "--library", (till.dir.Path() / "none.so").string(), "--data-root", "/proc/"};
   EXPECT_EQ(till.Check({}, options, output), 1) << output;
-  EXPECT_TRUE(HasLine(output, "FAIL ", "the library does not load: ")) << output;
-  EXPECT_TRUE(HasLine(output, "      what to do: ", "install the package qzfp-driver")) << output;
-  EXPECT_TRUE(HasLine(output, "FAIL ", "the data root /proc/ is not writable")) << output;
-  EXPECT_TRUE(HasLine(output, "FAIL ", "maps no receipt sub type")) << output;
+  ExpectLines(output, {
+                          {"FAIL ", "the library does not load: "},
+                          {"      what to do: ", "install the package qzfp-driver"},
+                          {"FAIL ", "the data root /proc/ is not writable"},
+                          {"FAIL ", "maps no receipt sub type"},
+                      });
 }
 
 TEST(TillCheck, TheWindowHelperMustReachADisplay) {
