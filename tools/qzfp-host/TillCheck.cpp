@@ -16,7 +16,7 @@
 #include <map>
 #include <memory>
 
-#include "framework/uQzFiscalProcessor.h"
+#include "drivers/velmo/uQZFP_VELMO_10.h"
 #include "io/TcpClient.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -39,8 +39,8 @@ constexpr int kProxyConnectTimeoutMs = 3000;
 constexpr int kHelperTimeoutMs = 10000;
 constexpr int kHelperNoDisplay = 4;
 
-constexpr const char* kSettingsFileName = "QZPA_VELMO_10.ini";
-constexpr const char* kSettingsSection = "ReceiptSubTypes";
+constexpr const char* kSettingsFileName = kFiscalProcessor_VELMO::kSettingsFileName;
+constexpr const char* kSettingsSection = kFiscalProcessor_VELMO::kReceiptSubTypesSection;
 
 Verdict Ok(std::string aText) { return {Verdict::Kind::Ok, std::move(aText), {}}; }
 Verdict Info(std::string aText) { return {Verdict::Kind::Info, std::move(aText), {}}; }
@@ -94,11 +94,12 @@ Verdict CheckSettings(const std::string& aAppFolder) {
   for (const std::string& line : lines) {
     if (IsCommentOrBlank(line)) continue;
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos || equals == 0) {
+    if (equals == std::string::npos) {
       ignored += (ignored.empty() ? "\"" : ", \"") + line + "\"";
       continue;
     }
-    mapped += (mapped.empty() ? "" : ", ") + line.substr(0, equals) + " as " + line.substr(equals + 1);
+    const std::string name = equals == 0 ? "an empty sub type" : line.substr(0, equals);
+    mapped += (mapped.empty() ? "" : ", ") + name + " as " + line.substr(equals + 1);
   }
   if (!ignored.empty())
     return Fail("the settings file " + path + " has lines the driver ignores: " + ignored, advice);
