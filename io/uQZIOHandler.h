@@ -309,6 +309,11 @@ class kIOHandler_OPOS : public kIOHandler {
   // A call logged as "[aOperation]->" + aCall, then the control's answer through CheckResult.
   template <typename Call>
   bool Checked(const char* aOperation, const std::string& aCall, Call&& aControlCall);
+  // A property read between two lines: "[aOperation]->" + aRead, then "[aOperation]->" + aAnswer + "=" +
+  // value.
+  template <typename Value, typename Read>
+  bool LoggedRead(const char* aOperation, const char* aRead, const char* aAnswer, Value& aResult,
+                  Read&& aControlRead);
 
   std::unique_ptr<qzopos::FiscalPrinter> fOPOS;
   std::string fDeviceName;

@@ -2,6 +2,8 @@
 // last thing the printer was asked even when the call never comes back.
 
 #include <cstdio>
+#include <iterator>
+#include <optional>
 
 #include "io/uQZIOHandler.h"
 #include "platform/QzError.h"
@@ -18,7 +20,8 @@ std::string Quoted(const std::string& aText) {
   return quoted + "'";
 }
 
-std::string BooleanText(bool aValue) { return aValue ? "True" : "False"; }
+std::string ValueText(bool aValue) { return aValue ? "True" : "False"; }
+std::string ValueText(std::int32_t aValue) { return std::to_string(aValue); }
 
 // The control counts item quantities in whole thousandths; anything finer is cut off, not rounded.
 std::int32_t QuantityInThousandths(Currency aQuantity) {
@@ -186,6 +189,15 @@ template <typename Call>
 bool kIOHandler_OPOS::Checked(const char* aOperation, const std::string& aCall, Call&& aControlCall) {
   Debug(let_info, std::string("[") + aOperation + "]->" + aCall);
   return CheckResult(aControlCall());
+}
+
+template <typename Value, typename Read>
+bool kIOHandler_OPOS::LoggedRead(const char* aOperation, const char* aRead, const char* aAnswer,
+                                 Value& aResult, Read&& aControlRead) {
+  Debug(let_info, std::string("[") + aOperation + "]->" + aRead);
+  aResult = aControlRead();
+  Debug(let_info, std::string("[") + aOperation + "]->" + aAnswer + "=" + ValueText(aResult));
+  return true;
 }
 
 bool kIOHandler_OPOS::BeginFiscalReceipt() {
@@ -357,51 +369,31 @@ bool kIOHandler_OPOS::SetFiscalReceiptType(std::int32_t aReceiptType) {
 }
 
 bool kIOHandler_OPOS::GetDayOpened(bool& aResult) {
-  Debug(let_info, "[GetDayOpened]->DayOpened(aResult)");
-  aResult = fOPOS->DayOpened();
-  Debug(let_info, "[GetDayOpened]->aResult=" + BooleanText(aResult));
-  return true;
+  return LoggedRead("GetDayOpened", "DayOpened(aResult)", "aResult", aResult,
+                    [&] { return fOPOS->DayOpened(); });
 }
-
 bool kIOHandler_OPOS::GetRecEmpty(bool& aResult) {
-  Debug(let_info, "[GetRecEmpty]->RecEmpty(aResult)");
-  aResult = fOPOS->RecEmpty();
-  Debug(let_info, "[GetRecEmpty]->aResult=" + BooleanText(aResult));
-  return true;
+  return LoggedRead("GetRecEmpty", "RecEmpty(aResult)", "aResult", aResult,
+                    [&] { return fOPOS->RecEmpty(); });
 }
-
 bool kIOHandler_OPOS::GetRecNearEnd(bool& aResult) {
-  Debug(let_info, "[GetRecNearEmpty]->RecNearEmpty(aResult)");
-  aResult = fOPOS->RecNearEnd();
-  Debug(let_info, "[GetRecNearEmpty]->aResult=" + BooleanText(aResult));
-  return true;
+  return LoggedRead("GetRecNearEmpty", "RecNearEmpty(aResult)", "aResult", aResult,
+                    [&] { return fOPOS->RecNearEnd(); });
 }
-
 bool kIOHandler_OPOS::GetTrainingModeActive(bool& aResult) {
-  Debug(let_info, "[GetTrainingModeActive]->TrainingModeActive(aResult)");
-  aResult = fOPOS->TrainingModeActive();
-  Debug(let_info, "[GetTrainingModeActive]->aResult=" + BooleanText(aResult));
-  return true;
+  return LoggedRead("GetTrainingModeActive", "TrainingModeActive(aResult)", "aResult", aResult,
+                    [&] { return fOPOS->TrainingModeActive(); });
 }
-
 bool kIOHandler_OPOS::GetCoverOpen(bool& aResult) {
-  Debug(let_info, "[GetCoverOpen]->CoverOpen(aResult)");
-  aResult = fOPOS->CoverOpen();
-  Debug(let_info, "[GetCoverOpen]->CoverOpen=" + BooleanText(aResult));
-  return true;
+  return LoggedRead("GetCoverOpen", "CoverOpen(aResult)", "CoverOpen", aResult,
+                    [&] { return fOPOS->CoverOpen(); });
 }
-
 bool kIOHandler_OPOS::PrinterState(std::int32_t& aPrinterState) {
-  Debug(let_info, "[PrinterState]->PrinterState(aPrinterState)");
-  aPrinterState = fOPOS->PrinterState();
-  Debug(let_info, "[PrinterState]->aPrinterState=" + std::to_string(aPrinterState));
-  return true;
+  return LoggedRead("PrinterState", "PrinterState(aPrinterState)", "aPrinterState", aPrinterState,
+                    [&] { return fOPOS->PrinterState(); });
 }
-
 bool kIOHandler_OPOS::RemainingFiscalMemory(std::int32_t& aRemainingFiscalMemory) {
-  Debug(let_info, "[RemainingFiscalMemory]->RemainingFiscalMemory(aRemainingFiscalMemory)");
-  aRemainingFiscalMemory = fOPOS->RemainingFiscalMemory();
-  Debug(let_info,
-        "[RemainingFiscalMemory]->aRemainingFiscalMemory=" + std::to_string(aRemainingFiscalMemory));
-  return true;
+  return LoggedRead("RemainingFiscalMemory", "RemainingFiscalMemory(aRemainingFiscalMemory)",
+                    "aRemainingFiscalMemory", aRemainingFiscalMemory,
+                    [&] { return fOPOS->RemainingFiscalMemory(); });
 }

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "OposDevice.h"
+#include "OposRegistry.h"
 #include "platform/QzError.h"
 
 namespace {
