@@ -1,6 +1,7 @@
 // The OPOS fiscal printer handler. Every operation logs what it sends before the call, so the log shows the
 // last thing the printer was asked even when the call never comes back.
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -23,9 +24,14 @@ std::string Quoted(const std::string& aText) {
 std::string ValueText(bool aValue) { return aValue ? "True" : "False"; }
 std::string ValueText(std::int32_t aValue) { return std::to_string(aValue); }
 
-// The control counts item quantities in whole thousandths; anything finer is cut off, not rounded.
+// The control counts item quantities in whole thousandths; anything finer is cut off, not rounded. A
+// quantity the control cannot hold is refused rather than sent wrapped round to another number.
 std::int32_t QuantityInThousandths(Currency aQuantity) {
-  return static_cast<std::int32_t>(aQuantity.Raw() / (Currency::kScale / 1000));
+  const std::int64_t thousandths = aQuantity.Raw() / (Currency::kScale / 1000);
+  if (thousandths < INT32_MIN || thousandths > INT32_MAX) {
+    throw QzError("Quantity " + aQuantity.ToText() + " is out of range");
+  }
+  return static_cast<std::int32_t>(thousandths);
 }
 
 std::string WholeQuantity(Currency aQuantity) { return std::to_string(aQuantity.Raw() / Currency::kScale); }

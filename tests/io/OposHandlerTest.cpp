@@ -373,6 +373,23 @@ TEST(OposHandlerTest, EveryOtherOperationLogsWhatItSends) {
   EXPECT_EQ(calls.at(2), "call PrintRecRefund(\"Reso\", 0.5, 2) = 0");
 }
 
+TEST(OposHandlerTest, AQuantityTheControlCannotHoldIsRefusedBeforeTheCall) {
+  OposRegistry registry;
+  registry.AddSimulatedPrinter("FP1");
+  auto handler = registry.Handler("FP1", 1000, false);
+  ASSERT_TRUE(handler->Connect());
+  ASSERT_TRUE(handler->BeginFiscalReceipt());
+  try {
+    handler->PrintRecItem("", "Sabbia", Amount("2147484"), "kg", 1, Amount("1"), Amount("1"));
+    ADD_FAILURE() << "a quantity of 2147484000 thousandths reached the control";
+  } catch (const QzError& e) {
+    EXPECT_EQ(std::string(e.what()), "Quantity 2147484 is out of range");
+  }
+  EXPECT_TRUE(handler->PrintRecItem("", "Sabbia", Amount("2147483.647"), "kg", 1, Amount("1"), Amount("1")));
+  EXPECT_EQ(registry.Record("FP1", "call PrintRecItem"),
+            (std::vector<std::string>{"call PrintRecItem(\"Sabbia\", 1, 2147483647, 1, 1, \"kg\") = 0"}));
+}
+
 TEST(OposHandlerTest, FailedReadsAnswerTheClockOrNothing) {
   OposRegistry registry;
   registry.AddSimulatedPrinter("FP1", "Fail=GetDate:111,GetData:111\n");
