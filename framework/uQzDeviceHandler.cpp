@@ -63,12 +63,18 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
 
   std::unique_ptr<kIOHandler> handler;
   switch (fConnection->ConnectionType()) {
+    case qzConnectionType::OPOS:
+      handler = std::make_unique<kIOHandler_OPOS>(fConnection.get(), aLogDir, logFileName);
+      break;
     case qzConnectionType::TCP:
       handler = std::make_unique<kIOHandler_TCP>(fConnection.get(), aLogDir, logFileName);
       break;
+    case qzConnectionType::Spool:
+      handler = std::make_unique<kIOHandler_Spool>(fConnection.get(), aLogDir, logFileName);
+      break;
     default:
-      // Only the TCP transport is built on this platform; every request the framework rewrites asks
-      // for it, so another type can come only from a caller that reads envelopes itself.
+      // A transport not built on this platform; every request the framework rewrites asks for TCP, so
+      // another type can come only from a caller that reads envelopes itself.
       throw QzError("Connection type " + kConnection::ConnectionTypeToString(fConnection->ConnectionType()) +
                     " is not available");
   }
