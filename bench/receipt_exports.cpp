@@ -109,6 +109,7 @@ class Host {
     if (fLibrary == nullptr) throw std::runtime_error(dlerror());
     auto open = reinterpret_cast<OpenFn>(dlsym(fLibrary, "OPEN"));
     fReceipt = reinterpret_cast<ProcessFn>(dlsym(fLibrary, "PROCESSRECEIPT"));
+    fZReport = reinterpret_cast<ProcessFn>(dlsym(fLibrary, "PROCESSZREPORT"));
     fAlloc = reinterpret_cast<Bstr (*)(const char16_t*, std::uint32_t)>(dlsym(fLibrary, "SysAllocStringLen"));
     fFree = reinterpret_cast<void (*)(Bstr)>(dlsym(fLibrary, "SysFreeString"));
     reinterpret_cast<SetCallbackFn>(dlsym(fLibrary, "QZFP_SetConfirmCallback"))(&AnswerYes, nullptr);
@@ -118,9 +119,11 @@ class Host {
     Check(open(request, &handle, &error) == 0, "OPEN");
     fFree(request);
     fRequest = Text(Envelope(handle, ReceiptBody()));
+    fZRequest = Text(Envelope(handle, ""));
   }
   ~Host() {
     fFree(fRequest);
+    fFree(fZRequest);
     dlclose(fLibrary);
   }
   std::size_t Receipt() {
@@ -133,6 +136,14 @@ class Host {
     fFree(output);
     return size;
   }
+  // A day holds at most 9,998 receipts (the 9,999th would take the Z snapshot's journal name).
+  void ZReport() {
+    Bstr output = nullptr;
+    Bstr error = nullptr;
+    Check(fZReport(fZRequest, &output, &error) == 0, "PROCESSZREPORT");
+    fFree(output);
+    fFree(error);
+  }
 
  private:
   Bstr Text(const std::string& aText) const {
@@ -141,9 +152,11 @@ class Host {
   }
   void* fLibrary = nullptr;
   ProcessFn fReceipt = nullptr;
+  ProcessFn fZReport = nullptr;
   Bstr (*fAlloc)(const char16_t*, std::uint32_t) = nullptr;
   void (*fFree)(Bstr) = nullptr;
   Bstr fRequest = nullptr;
+  Bstr fZRequest = nullptr;
 };
 
 // ---- the bare program: the same exchange and the same durable writes, by hand ----
@@ -228,7 +241,10 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < 100; ++i) host.Receipt();
     const long after100 = ResidentKiB();
-    for (int i = 100; i < soak; ++i) host.Receipt();
+    for (int i = 100; i < soak; ++i) {
+      if (i % 5000 == 0) host.ZReport();
+      host.Receipt();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the log thread drain
     const long afterAll = ResidentKiB();
     std::printf(

@@ -60,6 +60,9 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
 
   std::unique_ptr<kIOHandler> handler;
   switch (fConnection->ConnectionType()) {
+    case qzConnectionType::OPOS:
+      handler = std::make_unique<kIOHandler_OPOS>(fConnection.get(), aLogDir, logFileName);
+      break;
     case qzConnectionType::TCP:
       handler = std::make_unique<kIOHandler_TCP>(fConnection.get(), aLogDir, logFileName);
       break;
@@ -75,9 +78,11 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
     case qzConnectionType::Com:
       handler = std::make_unique<kIOHandler_Com>(fConnection.get(), aLogDir, logFileName);
       break;
+    case qzConnectionType::Spool:
+      handler = std::make_unique<kIOHandler_Spool>(fConnection.get(), aLogDir, logFileName);
+      break;
     default:
-      // Every request the framework rewrites asks for TCP, so a type without a handler here can come
-      // only from a caller that reads envelopes itself.
+      // Every connection type has its handler: only a value outside the enumeration lands here.
       throw QzError("Connection type " + kConnection::ConnectionTypeToString(fConnection->ConnectionType()) +
                     " is not available");
   }

@@ -33,8 +33,11 @@ class StringWriter : public pugi::xml_writer {
 
 std::unique_ptr<pugi::xml_document> ParseRequestXml(const std::string& aXml) {
   auto document = std::make_unique<pugi::xml_document>();
-  const pugi::xml_parse_result result =
-      document->load_buffer(aXml.data(), aXml.size(), pugi::parse_default, pugi::encoding_utf8);
+  // One set of rules for every reading of a request, strict enough for the text handed back to the host:
+  // declarations are read (so one inside an element is an error), comments and processing instructions
+  // are kept for the host's text, and only whitespace-only text is dropped.
+  const pugi::xml_parse_result result = document->load_buffer(
+      aXml.data(), aXml.size(), pugi::parse_full & ~pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!result) {
     throw QzError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   }

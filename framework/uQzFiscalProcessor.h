@@ -35,6 +35,10 @@ class kFiscalProcessorHandler : public kDeviceHandler {
 
   // The request text exactly as received, before any rewriting.
   const std::string& XmlString() const { return fXmlString; }
+  // The request as read by Deserialize, before its driver name and connection were rewritten: the one
+  // reading of the host's text, which a driver updates and hands back (the receipt journal is written
+  // from it, so nothing can refuse the text after the request was acted on).
+  pugi::xml_document& RequestDocument() { return *fRequestDocument; }
   void SetXmlString(const std::string& aValue) { fXmlString = aValue; }
   // The "FPTillSerial" parameter; empty when absent.
   const std::string& TillSerial() const { return fTillSerial; }
@@ -59,6 +63,7 @@ class kFiscalProcessorHandler : public kDeviceHandler {
 
  private:
   std::string fXmlString;
+  std::unique_ptr<pugi::xml_document> fRequestDocument;
   std::string fTillSerial;
   std::unique_ptr<kReceipt> fReceipt;
   std::unique_ptr<kNFReceipt> fNFReceipt;

@@ -53,7 +53,10 @@ kFiscalProcessorHandler::~kFiscalProcessorHandler() = default;
 void kFiscalProcessorHandler::Deserialize(const std::string& aXml,
                                           qzReceiptHandlerDocumentTypes aDocumentTypes) {
   fXmlString = aXml;
-  const std::unique_ptr<pugi::xml_document> document = ParseRequestXml(aXml);
+  fRequestDocument = ParseRequestXml(aXml);
+  // The envelope is read from a copy, rewritten below; the host's own reading stays as it came.
+  const auto document = std::make_unique<pugi::xml_document>();
+  document->reset(*fRequestDocument);
   const pugi::xml_node root = document->document_element();
 
   const std::string processorName = ReadProcessorName(root);

@@ -15,6 +15,8 @@
 #include "io/uQZ_HTTPClient.h"
 #include "io/uqzSerialDriver.h"
 #include "platform/Currency.h"
+#include "platform/DateTime.h"
+#include "platform/OposFiscalPrinter.h"
 #include "support/uQZ_Base_Defs.h"
 #include "support/uQZ_LogWriter.h"
 
@@ -175,6 +177,8 @@ class kIOHandler {
   void LogWaitingFor(const std::vector<std::uint8_t>& aChars);
   // The line a read ends with: an error titled "Read Timeout" when time ran out, else "Read".
   void LogReadEnd(bool aTimedOut, const std::string& aResult);
+  // Records only the text of an error: the found flag and the code stay as they were.
+  void SetErrorMessage(const std::string& aErrorMessage) { fErrorMessage = aErrorMessage; }
 
  private:
   bool fErrorFound = false;
@@ -231,6 +235,161 @@ class kIOHandler_TCP : public kIOHandler {
   std::unique_ptr<TcpClient> fTCPClient;
   std::size_t fMaxReadSize = 0;
   bool fReadLimitExceeded = false;
+};
+
+// The OPOS fiscal printer handler: one operation per fiscal printer method, each logging what it sends,
+// calling the control and turning the control's result code into a Boolean and the error state (code =
+// the result code, message = its description). The stream operations are not supported.
+class kIOHandler_OPOS : public kIOHandler {
+ public:
+  // Creates the control; throws the control layer's QzError when no fiscal printer control is registered.
+  kIOHandler_OPOS(const kConnection* aConnection, const std::string& aDirectory,
+                  const std::string& aFileName);
+  ~kIOHandler_OPOS() override;
+
+  bool GetConnected() override;
+  bool Connect() override;
+  bool Disconnect() override;
+  void ClearBuffers() override;
+  bool Write(const std::string& aMessage) override;
+  std::string ReadUpTo(const std::vector<std::uint8_t>& aChars) override;
+  std::string ReadChars(int aCharsNum) override;
+  std::string ReadAll() override;
+  std::string DecodeError(int aErrorCode) override;
+  bool InputBufferContainsData() override;
+  void SetParameter(const std::string& aName, const std::string& aValue) override;
+  const char* ClassName() const override { return "kIOHandler_OPOS"; }
+
+  const std::string& DeviceName() const { return fDeviceName; }
+
+  bool BeginFiscalReceipt();
+  bool EndFiscalReceipt();
+  bool BeginNonFiscal();
+  bool EndNonFiscal();
+  bool BeginTraining();
+  bool EndTraining();
+  bool ResetPrinter();
+  bool PrintXReport();
+  bool PrintZReport();
+  bool PrintNormal(const std::string& aText);
+  bool PrintRecMessage(const std::string& aText);
+  // aCode is accepted and not used; the control takes the quantity in whole thousandths.
+  bool PrintRecItem(const std::string& aCode, const std::string& aDescription, Currency aQuantity,
+                    const std::string& aUOM, std::int32_t aVatCode, Currency aPrice, Currency aAmount);
+  bool PrintRecItemVoid(const std::string& aCode, const std::string& aDescription, Currency aQuantity,
+                        const std::string& aUOM, std::int32_t aVatCode, Currency aPrice, Currency aAmount);
+  // Only the description, the amount and the VAT code reach the control.
+  bool PrintRecRefund(const std::string& aCode, const std::string& aDescription, Currency aQuantity,
+                      const std::string& aUOM, std::int32_t aVatCode, Currency aPrice, Currency aAmount);
+  bool PrintRecItemAdjustment(std::int32_t aAdjType, const std::string& aDescription, Currency aAmount,
+                              std::int32_t aVatCode);
+  bool PrintRecSubtotal(Currency aAmount);
+  bool PrintRecSubtotalAdjustment(std::int32_t aAdjType, const std::string& aDescription, Currency aAmount);
+  bool PrintRecTotal(Currency aTotalAmount, Currency aPaymentAmount, const std::string& aDescription);
+  bool PrintRecNotPaid(Currency aAmount, const std::string& aDescription);
+  bool PrintRecTaxid(const std::string& aTaxId);
+  bool SetDate(DateTime aDateTime);
+  // On failure aDate is the local clock.
+  bool GetDate(DateTime& aDate);
+  // On failure aOutput is empty; an option the control changes is not passed back.
+  bool GetData(std::int32_t aDataItem, std::int32_t aOptArgs, std::string& aOutput);
+  bool DirectIO(std::int32_t aCommand, std::int32_t& aData, std::string& aString);
+  // aClear true replaces the trailer with aDescription; false appends aDescription and CR LF.
+  bool SetAdditionalTrailerLine(const std::string& aDescription, bool aClear);
+  bool SetPreLine(const std::string& aDescription);
+  bool SetFiscalReceiptType(std::int32_t aReceiptType);
+  bool GetDayOpened(bool& aResult);
+  bool GetRecEmpty(bool& aResult);
+  bool GetRecNearEnd(bool& aResult);
+  bool GetTrainingModeActive(bool& aResult);
+  bool GetCoverOpen(bool& aResult);
+  bool PrinterState(std::int32_t& aPrinterState);
+  bool RemainingFiscalMemory(std::int32_t& aRemainingFiscalMemory);
+
+  // The name of a result code, and of an extended result code of a fiscal printer; UNKNOWN for others.
+  static std::string ResultCodeName(std::int32_t aCode);
+  static std::string ExtendedResultCodeName(std::int32_t aCode);
+
+ private:
+  // Clears the error state; a non-zero code is described, logged as an error and recorded.
+  bool CheckResult(std::int32_t aResultCode);
+  std::string DescribeResult(std::int32_t aResultCode, std::int32_t aExtendedCode);
+  // A call logged as "[aOperation]->" + aCall, then the control's answer through CheckResult.
+  template <typename Call>
+  bool Checked(const char* aOperation, const std::string& aCall, Call&& aControlCall);
+  // A property read between two lines: "[aOperation]->" + aRead, then "[aOperation]->" + aAnswer + "=" +
+  // value.
+  template <typename Value, typename Read>
+  bool LoggedRead(const char* aOperation, const char* aRead, const char* aAnswer, Value& aResult,
+                  Read&& aControlRead);
+
+  std::unique_ptr<qzopos::FiscalPrinter> fOPOS;
+  std::string fDeviceName;
+  bool fConnected = false;
+};
+
+// A picture for normal spool output: Width x Height pixels, row by row from the top, each 0xRRGGBB.
+struct SpoolBitmap {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint32_t> Pixels;
+};
+
+// Where normal spool output puts the bitmap on the page, in device pixels of the printer.
+struct SpoolPlacement {
+  double Scale = 1;
+  int X = 0;
+  int Y = 0;
+  int Width = 0;
+  int Height = 0;
+};
+
+// The spool handler: raw output sends the text (or bytes) to a print queue as one raw document; normal
+// output prints the owner's bitmap centred on a page of the printer.
+class kIOHandler_Spool : public kIOHandler {
+ public:
+  kIOHandler_Spool(const kConnection* aConnection, const std::string& aDirectory,
+                   const std::string& aFileName);
+  ~kIOHandler_Spool() override;
+
+  bool GetConnected() override;
+  bool Disconnect() override;
+  void ClearBuffers() override;
+  // Raw: the text as one raw document. Normal: the bitmap page (aMessage is ignored); throws QzError when
+  // the printer is not installed. False, with ErrorMessage set (ErrorFound and ErrorCode untouched), when the
+  // spooler refuses or no bitmap is set.
+  bool Write(const std::string& aMessage) override;
+  std::string ReadUpTo(const std::vector<std::uint8_t>& aChars) override;
+  std::string ReadChars(int aCharsNum) override;
+  std::string ReadAll() override;
+  std::string DecodeError(int aErrorCode) override;
+  bool InputBufferContainsData() override;
+  void SetParameter(const std::string& aName, const std::string& aValue) override;
+  const char* ClassName() const override { return "kIOHandler_Spool"; }
+
+  // The bytes unchanged, as one raw document.
+  bool WriteBytes(const std::vector<std::uint8_t>& aBytes);
+
+  qzSpoolOutputType OutputType() const { return fOutputType; }
+  void SetOutputType(qzSpoolOutputType aValue) { fOutputType = aValue; }
+  // Not owned: the owner keeps the bitmap alive while it is set.
+  const SpoolBitmap* Bitmap() const { return fBitmap; }
+  void SetBitmap(const SpoolBitmap* aValue) { fBitmap = aValue; }
+
+  // The bitmap is laid out for 300 dots per inch: scaled to the printer's resolution, shrunk (never
+  // enlarged) to fit the printable area of aWidth x aHeight device pixels, centred in it and moved by the
+  // area's offsets.
+  static SpoolPlacement PlaceBitmap(int aWidth, int aHeight, int aOffsetX, int aOffsetY, int aResolution,
+                                    int aBitmapWidth, int aBitmapHeight);
+
+ private:
+  bool WriteRaw(const std::string& aText);
+  bool WriteNormal();
+  bool SubmitRaw(const std::string& aBytes);
+
+  std::string fPrinterName;
+  qzSpoolOutputType fOutputType = qzSpoolOutputType::Normal;
+  const SpoolBitmap* fBitmap = nullptr;
 };
 
 // The HTTP handler: every Write is one POST of the text (UTF-8) to URL, and the answer is kept in Response

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drivers/velmo/uQZFP_VELMO_10.h"
+#include "library/qzfp.h"  // the definitions below must match what hosts compile against
 #include "library/uQZFiscalProcessorWrapper.h"
 #include "platform/Export.h"
 #include "platform/OleString.h"

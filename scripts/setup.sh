@@ -10,7 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libcups2-dev libcairo2-dev libgtk-3-dev
   locales xvfb xdotool x11-apps imagemagick socat lighttpd
-  cups cups-ipp-utils
+  cups cups-ipp-utils poppler-utils
+  dpkg-dev file lintian man-db adduser iproute2 xauth python3
 )
 
 missing=()

@@ -8,6 +8,9 @@
 #   QZ_BUILD_DIR        build folder (default: build/)
 #   QZ_SKIP_BUILD=1     use the build folder as it is
 #   TILL_DAY_DIR        the day's folder, emptied first (default: <build folder>/till-day)
+#   QZ_LIBRARY, QZ_HOST, QZ_PROXY, QZ_EXAMPLES
+#                       the library, qzfp-host, velmo-proxy-sim and the examples folder to use (default: the
+#                       build folder's and the source tree's; the package check names the installed ones)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,14 +26,15 @@ if [[ "${QZ_SKIP_BUILD:-0}" != 1 ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" --target QZFP_VELMO_10 qzfp-host velmo-proxy-sim qzfp-confirm
 fi
-library="$build/QZFP_VELMO_10.so"
-host="$build/tools/qzfp-host/qzfp-host"
-proxy="$build/tools/velmo-proxy-sim/velmo-proxy-sim"
+library="${QZ_LIBRARY:-$build/QZFP_VELMO_10.so}"
+host="${QZ_HOST:-$build/tools/qzfp-host/qzfp-host}"
+proxy="${QZ_PROXY:-$build/tools/velmo-proxy-sim/velmo-proxy-sim}"
+examples="${QZ_EXAMPLES:-$root/examples}"
 for f in "$library" "$host" "$proxy"; do [[ -x "$f" || -f "$f" ]] || fail "$f is not built"; done
 
 rm -rf "$day"
 mkdir -p "$day/data" "$day/app"
-cp "$root/examples/QZPA_VELMO_10.ini" "$day/app/"
+cp "$examples/QZPA_VELMO_10.ini" "$day/app/"
 
 # The proxy: its first line on standard output says it is listening.
 "$proxy" --log "$day/proxy.log" >"$day/proxy.out" 2>&1 &
@@ -53,7 +57,7 @@ echo "velmo-proxy-sim: $(head -1 "$day/proxy.out")"
 echo "=== qzfp-host: a till day (data in $day/data, logs and settings in $day/app)"
 status=0
 QZFP_DATA_ROOT="$day/data/" QZFP_APP_DIR="$day/app/" \
-  "$host" --library "$library" --script "$root/examples/till-day.qzh" | tee "$day/host.out" || status=$?
+  "$host" --library "$library" --script "$examples/till-day.qzh" | tee "$day/host.out" || status=$?
 stop_proxy
 trap - EXIT
 [[ $status == 0 ]] || fail "qzfp-host answered $status (see above)"

@@ -1,6 +1,7 @@
 #include "drivers/velmo/DurableFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <vector>
 
 #include "platform/QzError.h"
@@ -65,6 +67,10 @@ void WriteAll(int aFd, std::string_view aContent, const std::string& aPath) {
   }
 }
 
+std::string TemporaryName(const std::string& aTarget, long aPid, unsigned aSequence) {
+  return aTarget + ".tmp" + std::to_string(aPid) + "." + std::to_string(aSequence);
+}
+
 // Writes aContent to a fresh temporary file beside aTarget, flushed to the disk; answers its path. The
 // file is created with mode 0666 so the process umask decides, as for any other file the till writes.
 std::string WriteTemporaryBeside(const std::string& aTarget, std::string_view aContent) {
@@ -72,7 +78,7 @@ std::string WriteTemporaryBeside(const std::string& aTarget, std::string_view aC
   std::string tempPath;
   int rawFd = -1;
   for (int attempt = 0; rawFd < 0; ++attempt) {
-    tempPath = aTarget + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(sSequence++);
+    tempPath = TemporaryName(aTarget, ::getpid(), sSequence++);
     rawFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (rawFd < 0 && (errno != EEXIST || attempt > 100)) RaiseFileError("Cannot create file", aTarget, errno);
   }
@@ -129,11 +135,19 @@ void CreateFoldersDurably(const std::string& aFolder) {
       RaiseFileError("Cannot create folder", it->string(), errno);
     SyncFolder(FolderOf(it->string()));
   }
+  // Something else of that name (a file) is no folder to write into.
+  struct stat made {};
+  if (::stat(target.c_str(), &made) != 0) RaiseFileError("Cannot create folder", target.string(), errno);
+  if (!S_ISDIR(made.st_mode)) RaiseFileError("Cannot create folder", target.string(), ENOTDIR);
 }
 
 std::string ReadWholeFile(const std::string& aPath) {
-  FileDescriptor fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, so a FIFO put in the file's place cannot block the open itself.
+  FileDescriptor fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) RaiseFileError("Cannot open file", aPath, errno);
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) RaiseFileError("Cannot read file", aPath, errno);
+  if (!S_ISREG(status.st_mode)) throw QzError("Cannot read file \"" + aPath + "\": not a regular file");
   std::string content;
   char buffer[8192];
   for (;;) {
@@ -146,6 +160,38 @@ std::string ReadWholeFile(const std::string& aPath) {
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+std::string MoveFileAside(const std::string& aPath, const std::string& aFolder) {
+  const std::string name = std::filesystem::path(aPath).filename().string();
+  for (int suffix = 0;; ++suffix) {
+    const std::string target =
+        (std::filesystem::path(aFolder) / (suffix == 0 ? name : name + "." + std::to_string(suffix)))
+            .string();
+    // link() refuses an existing target, where rename() would replace it.
+    if (::link(aPath.c_str(), target.c_str()) == 0) {
+      SyncFolder(aFolder);
+      if (::unlink(aPath.c_str()) != 0) RaiseFileError("Cannot remove file", aPath, errno);
+      SyncFolder(FolderOf(aPath));
+      return target;
+    }
+    if (errno != EEXIST) RaiseFileError("Cannot move file", aPath, errno);
+  }
+}
+
+int RemoveAbandonedTemporaries(const std::string& aFolder) {
+  static const std::regex kTemporary(R"(.+\.tmp([0-9]{1,9})\.[0-9]+)");
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(aFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    std::smatch match;
+    if (!std::regex_match(name, match, kTemporary) || !entry.is_regular_file(error)) continue;
+    const pid_t writer = static_cast<pid_t>(std::stol(match[1].str()));
+    const bool writerGone = writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+    if (writerGone && ::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace velmofile

@@ -21,7 +21,18 @@ void CreateFileAtomically(const std::string& aPath, std::string_view aContent);
 // system's message.
 void CreateFoldersDurably(const std::string& aFolder);
 
-// Whole content of a file; a file that cannot be opened or read raises the system's message.
+// Whole content of a regular file; a file that cannot be opened or read, or that is not a regular file
+// (a FIFO would block the till forever), raises a message naming it.
 std::string ReadWholeFile(const std::string& aPath);
+
+// Moves aPath into aFolder under its own name, or, when a file of that name is already there, under the
+// name followed by ".1", ".2", ...: nothing in aFolder is ever replaced. Both folders are flushed, so the
+// file is never in neither. Answers the new path.
+std::string MoveFileAside(const std::string& aPath, const std::string& aFolder);
+
+// Removes the temporary files a writer of this unit left in aFolder when its process died mid-write
+// (their names end in ".tmp" + process id + "." + sequence). Files of a process still running are left
+// alone: it may be writing them now. Answers how many were removed.
+int RemoveAbandonedTemporaries(const std::string& aFolder);
 
 }  // namespace velmofile

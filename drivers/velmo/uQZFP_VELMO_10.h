@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "documents/qzReceiptEnums.h"
+#include "drivers/velmo/PendingReceipt.h"
 #include "framework/uQzFiscalProcessor.h"
 #include "platform/Currency.h"
 #include "platform/DateTime.h"
@@ -37,6 +38,9 @@ class kFiscalProcessorCounters {
   void Save();
   // Counts one receipt of aReceiptType with aAmount (an absolute value) and saves, under the lock.
   bool Update(qzReceiptType aReceiptType, Currency aAmount);
+  // Raises what Update would raise for the counters as they are now (a receipt number or a total past its
+  // range), changing nothing: a receipt is checked before the proxy fiscalises it.
+  void CheckUpdate(qzReceiptType aReceiptType, Currency aAmount) const;
   // Closes the day: Z number plus one, receipt number and daily totals zero; saved under the lock.
   bool Z();
   // Take and release the lock. They nest: only the outermost Unlock releases it, so a caller may bracket
@@ -45,6 +49,18 @@ class kFiscalProcessorCounters {
   bool Lock();
   bool Unlock();
   const std::string& LockError() const { return fLockError; }
+
+  // Holds the lock for a scope; raises LockError when it cannot be taken.
+  class ScopedLock {
+   public:
+    explicit ScopedLock(kFiscalProcessorCounters& aCounters);
+    ~ScopedLock() { fCounters.Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+   private:
+    kFiscalProcessorCounters& fCounters;
+  };
 
   const std::string& FileName() const { return fFileName; }
   const std::string& TillSerial() const { return fTillSerial; }
@@ -70,6 +86,7 @@ class kFiscalProcessorCounters {
 
  private:
   struct Values;
+  static void CountReceipt(Values& aValues, qzReceiptType aReceiptType, Currency aAmount);
   Values TakeValues() const;
   void RestoreValues(const Values& aValues);
   // Runs aChange under the lock between a Refresh and a Save; on any failure the object is restored.
@@ -185,15 +202,34 @@ class kFiscalProcessor_VELMO : public kFiscalProcessor {
   // Today's folder (yyyymmdd) under Processed, where the receipt journal and the Z snapshots go; made
   // durably when missing.
   std::string TodayProcessedFolder();
+  std::string TodayProcessedFolderName() const;
+  // At OPEN, under the counters lock: what a process killed mid-work left behind. Temporary files of
+  // the durable writers are removed; pending receipt records go to "Errors" with an error line each.
+  void RecoverAfterCrash();
+  // Moves the Z snapshot an interrupted Z report left in aPath into "Errors", so the Z can be made again.
+  void MoveStaleZSnapshotAside(const std::string& aPath);
 
   // The proxy exchange of a receipt.
   bool SendProxyRequest(const std::string& aRequest);
   void ReadProxyReply(std::int32_t aTimeoutMs, std::string& aReply);
   bool ParseProxyReply(const std::string& aReply, std::string& aTicket);
   // Connect, send, read to the proxy's close, parse, disconnect; false with the error state set.
-  bool ExchangeWithProxy(const std::string& aRequest, std::string& aTicket);
+  // aOutcomeKnown is false when the request may have reached the proxy without a valid reply coming back.
+  bool ExchangeWithProxy(const std::string& aRequest, std::string& aTicket, bool& aOutcomeKnown);
+  // The journal name of receipt aReceiptNumber of Z period aZNumber, refused when it is taken in today's
+  // folder or is the Z snapshot's name.
+  std::string CheckedJournalPath(const std::string& aFolder, std::int32_t aZNumber,
+                                 std::int32_t aReceiptNumber);
+  // Sends the receipt to the proxy with its pending record in "Queue"; the record is settled here unless
+  // the answer is true (then the caller settles it once the receipt is counted and journaled).
+  bool FiscaliseAtProxy(const std::string& aRequest, const std::string& aReceiptXml,
+                        std::int32_t aReceiptNumber, std::int32_t aZNumber, std::string& aTicket,
+                        std::unique_ptr<velmopending::PendingReceipt>& aPending);
+  // The record goes to "Errors" and the log says which receipt must be checked against the proxy.
+  void RecordUnknownOutcome(velmopending::PendingReceipt& aPending, std::int32_t aReceiptNumber,
+                            std::int32_t aZNumber, const std::string& aWhy);
   // Writes number, date-time, Z number, ticket and leader line into the host's request XML, journals it
   // and leaves it in fXmlOutput.
-  void StoreUpdatedReceipt(const std::string& aRequestXml, std::int32_t aReceiptNumber, std::int32_t aZNumber,
-                           const std::string& aTicket);
+  void StoreUpdatedReceipt(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
+                           const std::string& aJournalPath, const std::string& aTicket);
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -24,6 +25,24 @@ const char* const kNotBound = "Counters file not set";
 
 std::string XmlParseMessage(const pugi::xml_parse_result& aResult) {
   return std::string(aResult.description()) + " at offset " + std::to_string(aResult.offset);
+}
+
+// Receipt and Z numbers only count up; past the 32-bit range they would wrap to negative names.
+std::int32_t NextNumber(std::int32_t aNumber, const char* aWhat) {
+  if (aNumber == std::numeric_limits<std::int32_t>::max()) {
+    throw QzError(std::string("The ") + aWhat + " cannot go past " + std::to_string(aNumber));
+  }
+  return aNumber + 1;
+}
+
+// A counters file is written by the till itself, which never stores a negative number.
+std::int32_t ReadCount(const pugi::xml_node aRoot, const char* aName, const std::string& aFileName) {
+  const std::int32_t value = krptUtil::GetNodeValueAsInteger(aRoot, aName);
+  if (value < 0) {
+    throw QzError("Counters file \"" + aFileName + "\" is damaged: " + aName + " is negative (" +
+                  std::to_string(value) + ")");
+  }
+  return value;
 }
 
 void AddText(pugi::xml_node aParent, const char* aName, const std::string& aText) {
@@ -110,8 +129,8 @@ void kFiscalProcessorCounters::Refresh() {
   Values read;
   read.CreatedAt = krptUtil::GetNodeValueAsDateTime(root, "CreatedAt");
   read.LastUpdatedAt = krptUtil::GetNodeValueAsDateTime(root, "LastUpdatedAt");
-  read.CurrentReceiptNo = krptUtil::GetNodeValueAsInteger(root, "CurrentReceiptNo");
-  read.CurrentZReportNo = krptUtil::GetNodeValueAsInteger(root, "CurrentZReportNo");
+  read.CurrentReceiptNo = ReadCount(root, "CurrentReceiptNo", fFileName);
+  read.CurrentZReportNo = ReadCount(root, "CurrentZReportNo", fFileName);
   read.DailyTotal = krptUtil::GetNodeValueAsCurrency(root, "DailyTotal");
   read.DailySales = krptUtil::GetNodeValueAsCurrency(root, "DailySales");
   read.DailyRefunds = krptUtil::GetNodeValueAsCurrency(root, "DailyRefunds");
@@ -191,6 +210,10 @@ bool kFiscalProcessorCounters::Lock() {
   return true;
 }
 
+kFiscalProcessorCounters::ScopedLock::ScopedLock(kFiscalProcessorCounters& aCounters) : fCounters(aCounters) {
+  if (!fCounters.Lock()) throw QzError(fCounters.LockError());
+}
+
 bool kFiscalProcessorCounters::Unlock() {
   if (fLockDepth == 0) return true;
   if (--fLockDepth == 0) {
@@ -219,33 +242,44 @@ bool kFiscalProcessorCounters::ChangeUnderLock(Change aChange) {
   return true;
 }
 
+void kFiscalProcessorCounters::CountReceipt(Values& aValues, qzReceiptType aReceiptType, Currency aAmount) {
+  aValues.CurrentReceiptNo = NextNumber(aValues.CurrentReceiptNo, "receipt number");
+  switch (aReceiptType) {
+    case rt_Sale:
+      aValues.DailySales += aAmount;
+      aValues.GrandTotalSales += aAmount;
+      break;
+    case rt_Refund:
+      aValues.DailyRefunds += aAmount;
+      aValues.GrandTotalRefunds += aAmount;
+      break;
+    case rt_Void:
+      aValues.DailyVoids += aAmount;
+      aValues.GrandTotalVoids += aAmount;
+      break;
+    default:  // invoices are only numbered
+      break;
+  }
+  aValues.DailyTotal = aValues.DailySales - aValues.DailyRefunds - aValues.DailyVoids;
+  aValues.GrandTotalTotal = aValues.GrandTotalSales - aValues.GrandTotalRefunds - aValues.GrandTotalVoids;
+}
+
+void kFiscalProcessorCounters::CheckUpdate(qzReceiptType aReceiptType, Currency aAmount) const {
+  Values counted = TakeValues();
+  CountReceipt(counted, aReceiptType, aAmount);
+}
+
 bool kFiscalProcessorCounters::Update(qzReceiptType aReceiptType, Currency aAmount) {
   return ChangeUnderLock([&] {
-    ++fCurrentReceiptNo;
-    switch (aReceiptType) {
-      case rt_Sale:
-        fDailySales += aAmount;
-        fGrandTotalSales += aAmount;
-        break;
-      case rt_Refund:
-        fDailyRefunds += aAmount;
-        fGrandTotalRefunds += aAmount;
-        break;
-      case rt_Void:
-        fDailyVoids += aAmount;
-        fGrandTotalVoids += aAmount;
-        break;
-      default:  // invoices are only numbered
-        break;
-    }
-    fDailyTotal = fDailySales - fDailyRefunds - fDailyVoids;
-    fGrandTotalTotal = fGrandTotalSales - fGrandTotalRefunds - fGrandTotalVoids;
+    Values counted = TakeValues();
+    CountReceipt(counted, aReceiptType, aAmount);
+    RestoreValues(counted);
   });
 }
 
 bool kFiscalProcessorCounters::Z() {
   return ChangeUnderLock([&] {
-    ++fCurrentZReportNo;
+    fCurrentZReportNo = NextNumber(fCurrentZReportNo, "Z report number");
     fCurrentReceiptNo = 0;
     fDailyTotal = fDailySales = fDailyRefunds = fDailyVoids = fDailyDiscounts = Currency();
   });

@@ -103,29 +103,53 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   fIOHandler->WriteLog(let_info, kTitle, "BEGIN");
   fFPCounters.Refresh();
   const kReceipt& receipt = aHandler.Receipt();
-  const std::int32_t receiptNumber = fFPCounters.CurrentReceiptNo() + 1;
-  const std::int32_t zNumber = fFPCounters.CurrentZReportNo();
   const Currency amount = receipt.TotalAmount().Abs();
   const bool proxyNeeded =
       !receipt.TotalAmount().IsZero() && qztext::ToUpperAscii(receipt.ReceiptSubtype()) != "SMACPAYMENT";
+  // A receipt that could not be journaled is refused before the cashier is asked anything.
+  CheckedJournalPath(TodayProcessedFolderName(), fFPCounters.CurrentZReportNo(),
+                     fFPCounters.CurrentReceiptNo() + 1);
+
+  std::string typeDocument;
+  bool cardPresent = false;
+  if (proxyNeeded) {
+    typeDocument = DocumentTypeCode(receipt, fReceiptSubTypes);
+    cardPresent = ConfirmDialog(kSmacTitle, kSmacQuestion, {co_Yes, co_No},
+                                tQZ_Color::FromWindowColor(kSmacColor)) == co_Yes;
+  }
+
+  // From here the till is held, as a printer prints one receipt at a time: the number is taken, sent,
+  // counted and journaled under one lock, and everything the till could refuse afterwards is checked
+  // before the proxy is contacted.
+  kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
+  fFPCounters.Refresh();
+  const std::int32_t receiptNumber = fFPCounters.CurrentReceiptNo() + 1;
+  const std::int32_t zNumber = fFPCounters.CurrentZReportNo();
+  fFPCounters.CheckUpdate(receipt.ReceiptType(), amount);
+  const std::string journalPath = CheckedJournalPath(TodayProcessedFolder(), zNumber, receiptNumber);
 
   bool result = true;
   std::string ticket;
+  std::unique_ptr<velmopending::PendingReceipt> pending;
   if (!proxyNeeded) {
     fIOHandler->WriteLog(let_info, kTitle, "END [Zero Amount]");
   } else {
-    const std::string typeDocument = DocumentTypeCode(receipt, fReceiptSubTypes);
-    const tQZ_ConfirmOption answer =
-        ConfirmDialog(kSmacTitle, kSmacQuestion, {co_Yes, co_No}, tQZ_Color::FromWindowColor(kSmacColor));
-    const qzVelmoProxyRequest request{answer == co_Yes, amount, receipt.GetTotalQuantity().Abs(),
-                                      receiptNumber, typeDocument};
-    result = ExchangeWithProxy(BuildVelmoProxyRequest(request), ticket);
+    const qzVelmoProxyRequest request{cardPresent, amount, receipt.GetTotalQuantity().Abs(), receiptNumber,
+                                      typeDocument};
+    result = FiscaliseAtProxy(BuildVelmoProxyRequest(request), aHandler.XmlString(), receiptNumber, zNumber,
+                              ticket, pending);
   }
 
   if (result) {
-    fIOHandler->ResetCustomError();
-    fFPCounters.Update(receipt.ReceiptType(), amount);
-    StoreUpdatedReceipt(aHandler.XmlString(), receiptNumber, zNumber, ticket);
+    try {
+      fIOHandler->ResetCustomError();
+      fFPCounters.Update(receipt.ReceiptType(), amount);
+      StoreUpdatedReceipt(aHandler.RequestDocument(), receiptNumber, journalPath, ticket);
+    } catch (const std::exception& error) {
+      if (pending) RecordUnknownOutcome(*pending, receiptNumber, zNumber, error.what());
+      throw;
+    }
+    if (pending) pending->Discard();
   } else {
     fIOHandler->WriteLog(let_error, kTitle, fIOHandler->ErrorMessage());
   }
@@ -133,7 +157,70 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   return result;
 }
 
-bool kFiscalProcessor_VELMO::ExchangeWithProxy(const std::string& aRequest, std::string& aTicket) {
+std::string kFiscalProcessor_VELMO::CheckedJournalPath(const std::string& aFolder, std::int32_t aZNumber,
+                                                       std::int32_t aReceiptNumber) {
+  const std::string receiptPart = FormatNumberZeroPadded(aReceiptNumber, 4, 0);
+  const std::string name = FormatNumberZeroPadded(aZNumber, 4, 0) + "-" + receiptPart + ".fprd";
+  const std::string path = (std::filesystem::path(aFolder) / name).string();
+  if (receiptPart == "9999") {
+    throw QzError("Receipt " + std::to_string(aReceiptNumber) + " would be journaled as \"" + path +
+                  "\", the name of the Z report snapshot: the day must be closed with a Z report");
+  }
+  if (std::filesystem::exists(std::filesystem::symlink_status(path))) {
+    throw QzError("Receipt " + std::to_string(aReceiptNumber) + " cannot be journaled: \"" + path +
+                  "\" already exists. The day must be closed with a Z report");
+  }
+  return path;
+}
+
+bool kFiscalProcessor_VELMO::FiscaliseAtProxy(const std::string& aRequest, const std::string& aReceiptXml,
+                                              std::int32_t aReceiptNumber, std::int32_t aZNumber,
+                                              std::string& aTicket,
+                                              std::unique_ptr<velmopending::PendingReceipt>& aPending) {
+  // Written before anything is sent: a till that cannot write it (a full disk) refuses the receipt now.
+  aPending = std::make_unique<velmopending::PendingReceipt>(fDirQueue, aReceiptNumber, aZNumber, aRequest,
+                                                            aReceiptXml);
+  bool outcomeKnown = true;
+  bool accepted = false;
+  try {
+    accepted = ExchangeWithProxy(aRequest, aTicket, outcomeKnown);
+  } catch (const std::exception& error) {
+    if (outcomeKnown) {
+      aPending->Discard();
+    } else {
+      RecordUnknownOutcome(*aPending, aReceiptNumber, aZNumber, error.what());
+    }
+    throw;
+  }
+  if (!accepted) {
+    if (outcomeKnown) {
+      aPending->Discard();
+    } else {
+      RecordUnknownOutcome(*aPending, aReceiptNumber, aZNumber, fIOHandler->ErrorMessage());
+    }
+  }
+  return accepted;
+}
+
+void kFiscalProcessor_VELMO::RecordUnknownOutcome(velmopending::PendingReceipt& aPending,
+                                                  std::int32_t aReceiptNumber, std::int32_t aZNumber,
+                                                  const std::string& aWhy) {
+  std::string where;
+  try {
+    where = aPending.MoveToErrors(fDirErrors);
+  } catch (const std::exception& error) {
+    where = aPending.Path() + " (left there: " + error.what() + ")";
+  }
+  fIOHandler->WriteLog(
+      let_error, kTitle,
+      "Receipt " + std::to_string(aReceiptNumber) + " of Z report " + std::to_string(aZNumber) +
+          " must be checked against the Velmo Proxy: it may have been fiscalised without being "
+          "counted (" +
+          aWhy + "). Record: " + where);
+}
+
+bool kFiscalProcessor_VELMO::ExchangeWithProxy(const std::string& aRequest, std::string& aTicket,
+                                               bool& aOutcomeKnown) {
   if (!fIOHandler->Connect()) {
     std::string host = "localhost";
     std::string port = "5001";
@@ -157,13 +244,18 @@ bool kFiscalProcessor_VELMO::ExchangeWithProxy(const std::string& aRequest, std:
   } disconnect{*fIOHandler};
 
   fIOHandler->ClearBuffers();
+  // From the first byte sent until a valid reply is read, the proxy may have fiscalised the receipt (a
+  // failed write may still have delivered it).
+  aOutcomeKnown = false;
   if (!SendProxyRequest(aRequest)) {
     fIOHandler->SetCustomError(100, "Write communication error with Velmo Proxy");
     return false;
   }
   std::string reply;
   ReadProxyReply(kProxyReadTimeoutMs, reply);
-  return ParseProxyReply(reply, aTicket);
+  const bool accepted = ParseProxyReply(reply, aTicket);
+  aOutcomeKnown = true;  // accepted, or refused with the proxy's errorId
+  return accepted;
 }
 
 bool kFiscalProcessor_VELMO::SendProxyRequest(const std::string& aRequest) {
@@ -201,15 +293,10 @@ bool kFiscalProcessor_VELMO::ParseProxyReply(const std::string& aReply, std::str
   return true;
 }
 
-void kFiscalProcessor_VELMO::StoreUpdatedReceipt(const std::string& aRequestXml, std::int32_t aReceiptNumber,
-                                                 std::int32_t aZNumber, const std::string& aTicket) {
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed = document.load_buffer(
-      aRequestXml.data(), aRequestXml.size(), pugi::parse_full & ~pugi::parse_ws_pcdata, pugi::encoding_utf8);
-  if (!parsed) {
-    throw QzError(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
-  }
-  pugi::xml_node receipt = document.document_element().child("Receipt");
+void kFiscalProcessor_VELMO::StoreUpdatedReceipt(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
+                                                 const std::string& aJournalPath,
+                                                 const std::string& aTicket) {
+  pugi::xml_node receipt = aDocument.document_element().child("Receipt");
   if (!receipt) throw QzError("Receipt node not found");
 
   SetOrAppendValue(receipt, "Number", std::to_string(aReceiptNumber));
@@ -227,10 +314,8 @@ void kFiscalProcessor_VELMO::StoreUpdatedReceipt(const std::string& aRequestXml,
   pugi::xml_node leader = ChildOrAppended(receipt, "LeaderLines");
   InsertTextLine(leader, leader.first_child(), "Right", "EURO");
 
-  const std::string output = DocumentText(document);
-  const std::filesystem::path folder = TodayProcessedFolder();
-  const std::string name = FormatNumberZeroPadded(aZNumber, 4, 0) + "-" +
-                           FormatNumberZeroPadded(fFPCounters.CurrentReceiptNo(), 4, 0) + ".fprd";
-  velmofile::WriteFileAtomically((folder / name).string(), JournalText(document, output));
+  const std::string output = DocumentText(aDocument);
+  // Created, never replaced: a journal file is the till's only copy of its receipt.
+  velmofile::CreateFileAtomically(aJournalPath, JournalText(aDocument, output));
   fXmlOutput = output;
 }

@@ -120,31 +120,43 @@ void kFiscalProcessor_VELMO::ArchiveCountersForZ() {
   const std::filesystem::path dayFolder = TodayProcessedFolder();
   const std::string snapshotName = ZeroPadded4(fFPCounters.CurrentZReportNo()) + "-9999.fprd";
   // The fixed receipt part 9999 sorts the snapshot after the day's receipt journal files of that Z number.
-  velmofile::CreateFileAtomically((dayFolder / snapshotName).string(), actual);
+  const std::string snapshotPath = (dayFolder / snapshotName).string();
+  // The snapshot is named after the Z number the counters still hold as current: an earlier Z report
+  // made it and died before closing the day.
+  if (std::filesystem::exists(std::filesystem::symlink_status(snapshotPath)))
+    MoveStaleZSnapshotAside(snapshotPath);
+  velmofile::CreateFileAtomically(snapshotPath, actual);
+}
+
+void kFiscalProcessor_VELMO::MoveStaleZSnapshotAside(const std::string& aPath) {
+  const std::string movedTo = velmofile::MoveFileAside(aPath, fDirErrors);
+  fIOHandler->WriteLog(let_error, "PROCESSZREPORT",
+                       "The Z snapshot \"" + aPath + "\" of an interrupted Z report was moved to \"" +
+                           movedTo + "\"; the Z report is made again");
+}
+
+std::string kFiscalProcessor_VELMO::TodayProcessedFolderName() const {
+  return (std::filesystem::path(fDirProcessed) / DayFolderName(DateTime::Now())).string();
 }
 
 std::string kFiscalProcessor_VELMO::TodayProcessedFolder() {
-  const std::string folder = (std::filesystem::path(fDirProcessed) / DayFolderName(DateTime::Now())).string();
+  const std::string folder = TodayProcessedFolderName();
   velmofile::CreateFoldersDurably(folder);
   return folder;
 }
 
 bool kFiscalProcessor_VELMO::ProcessZReport(kFiscalProcessorHandler& /*aHandler*/) {
   fIOHandler->WriteLog(let_info, "PROCESSZREPORT", "BEGIN");
-  // The lock spans the read, the archive and the close, so no receipt counted by another process can
-  // slip in between and vanish from the closed day.
-  if (!fFPCounters.Lock()) throw QzError(fFPCounters.LockError());
-  try {
+  {
+    // The lock spans the read, the archive and the close, so no receipt counted by another process can
+    // slip in between and vanish from the closed day.
+    kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
     fFPCounters.Refresh();
     FillReportCounters();
     fCounters.Text = ComposeZReportText();
     if (std::filesystem::exists(fCountersActualFileName)) ArchiveCountersForZ();
     fFPCounters.Z();
-  } catch (...) {
-    fFPCounters.Unlock();
-    throw;
   }
-  fFPCounters.Unlock();
   fIOHandler->WriteLog(let_info, "PROCESSZREPORT", "END");
   return true;
 }

@@ -300,6 +300,37 @@ TEST(DeviceHandlerTest, CreatesTheHttpSerialLibraryAndComHandlers) {
   EXPECT_NE(dynamic_cast<kIOHandler_Com*>(create("<Type>com</Type>").get()), nullptr);
 }
 
+TEST(DeviceHandlerTest, CreatesTheOposAndSpoolHandlersForTheirTypes) {
+  qzfwtest::HostFolders folders;
+  const std::string logDir = folders.LogFolder().string();
+  const std::string registry = (folders.Root() / "opos").string();
+  ::setenv("QZFP_OPOS_DIR", registry.c_str(), 1);
+
+  // An envelope without a connection asks for OPOS; the device name may come from a parameter.
+  kDeviceHandler opos;
+  opos.Deserialize(Envelope("<Parameters><DeviceName>FP1</DeviceName></Parameters>"));
+  try {
+    opos.CreateIOHandler(logDir);
+    ADD_FAILURE() << "an OPOS handler without a registry";
+  } catch (const QzError& e) {
+    EXPECT_EQ(std::string(e.what()), "No OPOS FiscalPrinter control is registered: the registry folder " +
+                                         registry + "/ does not exist");
+  }
+  std::filesystem::create_directory(registry);
+  const std::unique_ptr<kIOHandler> oposIO = opos.CreateIOHandler(logDir);
+  auto* fiscal = dynamic_cast<kIOHandler_OPOS*>(oposIO.get());
+  ASSERT_NE(fiscal, nullptr);
+  EXPECT_EQ(fiscal->DeviceName(), "FP1");
+  ::unsetenv("QZFP_OPOS_DIR");
+
+  kDeviceHandler spool;
+  spool.Deserialize(Envelope("<Connection><Type>Spool</Type><PrinterName>Cap</PrinterName></Connection>"));
+  const std::unique_ptr<kIOHandler> spoolIO = spool.CreateIOHandler(logDir);
+  auto* spooler = dynamic_cast<kIOHandler_Spool*>(spoolIO.get());
+  ASSERT_NE(spooler, nullptr);
+  EXPECT_EQ(spooler->OutputType(), qzSpoolOutputType::Normal);
+}
+
 TEST(DeviceHandlerTest, RefusesHandlersItCannotBuildAndLogIdsThatLeaveTheFolder) {
   qzfwtest::HostFolders folders;
   const std::string logDir = folders.LogFolder().string();
@@ -312,7 +343,6 @@ TEST(DeviceHandlerTest, RefusesHandlersItCannotBuildAndLogIdsThatLeaveTheFolder)
        "'' is not a valid integer value"},
       {"<Connection><Type>serial</Type><SerialPort>COM1</SerialPort><Parity>none</Parity></Connection>",
        "Stop Bits 0 invalid"},
-      {"", "Connection type OPOS is not available"},
       {"<Connection><Type>TCP</Type></Connection><LogId>../../etc/x</LogId>", "Invalid characters in path"},
       {"<Connection><Type>TCP</Type></Connection><LogId>a\\b</LogId>", "Invalid characters in path"},
       {"<Connection><Type>TCP</Type></Connection><LogId>..</LogId>", "Invalid characters in path"},

@@ -238,27 +238,22 @@ TEST_F(VelmoProcessorTest, ZReportArchivesTheDayAndClosesIt) {
   EXPECT_TRUE(fs::exists(TillFolder() / "Processed" / Today() / "0002-9999.fprd"));
 }
 
-TEST_F(VelmoProcessorTest, ZReportWithAnExistingSnapshotFailsAndLeavesTheDayOpen) {
+// A Z report that died after its snapshot was made left the day open with the snapshot in place: the next
+// Z moves it into "Errors" (never over a file there) and closes the day.
+TEST_F(VelmoProcessorTest, ZReportMovesAStaleSnapshotAsideAndClosesTheDay) {
   TestableVelmo& processor = OpenTill();
   CountReceipts({{rt_Sale, "5"}});
   const fs::path snapshot = TillFolder() / "Processed" / Today() / "0001-9999.fprd";
   fs::create_directories(snapshot.parent_path());
-  WriteText(snapshot, "left by an earlier attempt");
+  WriteText(snapshot, "left by an interrupted Z");
+  WriteText(TillFolder() / "Errors" / "0001-9999.fprd", "moved aside before");
   const std::string dayBefore = ReadText(CountersFile());
 
-  try {
-    processor.ProcessZReport(Handler());
-    FAIL() << "Z report succeeded";
-  } catch (const QzError& error) {
-    EXPECT_NE(std::string(error.what()).find("File exists"), std::string::npos) << error.what();
-  }
-  EXPECT_EQ(ReadText(CountersFile()), dayBefore);
-  EXPECT_EQ(ReadText(snapshot), "left by an earlier attempt");
-
-  // Once the snapshot is moved away the day closes; the lock was given back by the failed attempt.
-  fs::remove(snapshot);
   ASSERT_TRUE(processor.ProcessZReport(Handler()));
   EXPECT_EQ(ReadText(snapshot), dayBefore);
+  EXPECT_EQ(ReadText(TillFolder() / "Errors" / "0001-9999.fprd"), "moved aside before");
+  EXPECT_EQ(ReadText(TillFolder() / "Errors" / "0001-9999.fprd.1"), "left by an interrupted Z");
+  EXPECT_EQ(processor.FPCounters().CurrentZReportNo(), 2);
 }
 
 TEST_F(VelmoProcessorTest, ZReportWithoutACountersFileClosesTheDayFromMemory) {

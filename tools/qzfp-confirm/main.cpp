@@ -4,6 +4,7 @@
 //       exit 0 Yes, 1 No, 2 Cancel (also when the window is closed without a button)
 //   qzfp-confirm wait --text CAPTION          until SIGTERM or SIGINT; exit 0
 //   qzfp-confirm message --kind info|error --text TEXT [--title T]      exit 0 once closed
+//   qzfp-confirm check                         opens the display and closes it again; exit 0
 //
 // Exit 3: a wrong command line; exit 4: no display to show the window on.
 
@@ -23,7 +24,8 @@ using qzconfirm::kExitUsage;
 constexpr const char* kUsage =
     "usage: qzfp-confirm confirm --title T --message M --options yes,no[,cancel] [--color RRGGBB]\n"
     "       qzfp-confirm wait --text CAPTION\n"
-    "       qzfp-confirm message --kind info|error --text TEXT [--title T]\n";
+    "       qzfp-confirm message --kind info|error --text TEXT [--title T]\n"
+    "       qzfp-confirm check     (exit 0 when a window could be shown, 4 when there is no display)\n";
 
 [[noreturn]] void Usage(const std::string& aProblem) {
   std::fprintf(stderr, "qzfp-confirm: %s\n%s", aProblem.c_str(), kUsage);
@@ -121,6 +123,13 @@ int main(int argc, char** argv) {
     return qzconfirm::RunMessage(kind == "error" ? 1 : 0,
                                  options.count("title") ? options["title"] : "QZFP_VELMO_10",
                                  options["text"]);
+  }
+  if (mode == "check") {
+    // A till's pre-flight: the question must be able to reach the cashier's screen before a receipt needs it.
+    OnlyThese(options, {});
+    OpenDisplay();
+    std::printf("display %s\n", gdk_display_get_name(gdk_display_get_default()));
+    return 0;
   }
   Usage("unknown mode " + mode);
 }

@@ -1,10 +1,15 @@
 #include "tools/qzfp-host/HostLibrary.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -126,7 +131,57 @@ std::string DefaultLibraryPath() {
   std::filesystem::path folder = self.parent_path();
   std::filesystem::path beside = folder / "QZFP_VELMO_10.so";
   if (std::filesystem::exists(beside)) return beside.string();
-  return (folder / ".." / ".." / "QZFP_VELMO_10.so").lexically_normal().string();
+  std::filesystem::path buildTree = (folder / ".." / ".." / "QZFP_VELMO_10.so").lexically_normal();
+  if (std::filesystem::exists(buildTree)) return buildTree.string();
+  return QZ_INSTALLED_LIBRARY;
+}
+
+namespace {
+
+// "1.04" before "1.10": compared number by number.
+std::vector<int> VersionNumbers(const std::string& aVersion) {
+  std::vector<int> numbers;
+  int value = 0;
+  for (char c : aVersion) {
+    if (c == '.') {
+      numbers.push_back(value);
+      value = 0;
+    } else {
+      value = value * 10 + (c - '0');
+    }
+  }
+  numbers.push_back(value);
+  return numbers;
+}
+
+}  // namespace
+
+std::string LibraryVersion(const std::string& aPath) {
+  std::ifstream file(aPath, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string key = "$VERSION=";
+  std::string highest;
+  for (std::size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+    const std::size_t start = at + key.size();
+    const std::size_t end = bytes.find_first_not_of("0123456789.", start);
+    if (end == start || end == std::string::npos || bytes[end] != '\0') continue;
+    const std::string version = bytes.substr(start, end - start);
+    if (highest.empty() || VersionNumbers(version) > VersionNumbers(highest)) highest = version;
+  }
+  return highest;
+}
+
+std::string DefaultAppDirectory() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/qzfp-host/";
+  const char* home = std::getenv("HOME");
+  std::string homeFolder = home != nullptr ? home : "";
+  if (homeFolder.empty()) {
+    const passwd* user = getpwuid(getuid());
+    if (user != nullptr && user->pw_dir != nullptr) homeFolder = user->pw_dir;
+  }
+  if (homeFolder.empty()) return {};
+  return (std::filesystem::path(homeFolder) / ".local/state/qzfp-host").string() + "/";
 }
 
 }  // namespace qzhost

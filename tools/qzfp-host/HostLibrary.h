@@ -40,7 +40,17 @@ class HostLibrary {
   void* fHandle = nullptr;
 };
 
-// The library next to this program, else the build tree's (this program in build/tools/qzfp-host/).
+// The library next to this program, else the build tree's (this program in build/tools/qzfp-host/), else
+// the installed one (lib/<triplet>/qzfp/ of the installation).
 std::string DefaultLibraryPath();
+
+// The version the library file declares: the highest of its "$VERSION=" strings (its release history);
+// empty when it declares none or cannot be read.
+std::string LibraryVersion(const std::string& aPath);
+
+// Where logs and the settings file go when neither --app-dir nor QZFP_APP_DIR names a folder: never the
+// program's own folder, which is not writable once installed. $XDG_STATE_HOME/qzfp-host/, else
+// ~/.local/state/qzfp-host/ (with a trailing "/"); empty when there is no home folder.
+std::string DefaultAppDirectory();
 
 }  // namespace qzhost

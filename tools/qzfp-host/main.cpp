@@ -3,37 +3,55 @@
 //   qzfp-host [options] CALL REQUEST.xml      one call (CALL: OPEN, PROCESSRECEIPT, PROCESSZREPORT,
 //                                             PROCESSXREPORT, PROCESSGETSTATUS)
 //   qzfp-host [options] --script FILE         a sequence of calls in one process (see HostScript.h)
+//   qzfp-host [options] --check               the till's pre-flight (see TillCheck.h)
 //
-// Exit status: 0 when every call answered as expected, 1 when one did not, 2 for a wrong command line, an
-// unreadable file or a library that cannot be loaded.
+// Exit status: 0 when every call answered as expected (every check passed), 1 when one did not, 2 for a
+// wrong command line, an unreadable file or a library that cannot be loaded.
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/qzfp-host/HostLibrary.h"
 #include "tools/qzfp-host/HostScript.h"
+#include "tools/qzfp-host/TillCheck.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: qzfp-host [options] CALL REQUEST.xml\n"
     "       qzfp-host [options] --script FILE\n"
+    "       qzfp-host [options] --check\n"
     "options:\n"
     "  --library PATH     the driver library (default: QZFP_VELMO_10.so beside this program, else the\n"
-    "                     build tree's)\n"
+    "                     build tree's, else the installed " QZ_INSTALLED_LIBRARY
+    ")\n"
     "  --smac ANSWER      answer the SMAC question yes, no or cancel through the confirm callback;\n"
     "                     helper (the default) leaves it to the qzfp-confirm window\n"
     "  --handle N         the value of {HANDLE} in request texts (a script's OPEN replaces it)\n"
     "  --data-root DIR    sets QZFP_DATA_ROOT (the till data folder) before the library is loaded\n"
     "  --app-dir DIR      sets QZFP_APP_DIR (log files and QZPA_VELMO_10.ini) before the library is loaded\n"
     "  --keep-going       in a script, go on after a call that did not answer as expected\n"
-    "script lines: CALL FILE | !CALL FILE (expected to answer -1) | SMAC yes|no|cancel|helper | ECHO text\n";
+    "  --check            check that this till is ready: the library, the data root, the app folder, the\n"
+    "                     settings file, the VELMO Proxy, the SMAC question's way to the cashier (with\n"
+    "                     --smac yes|no|cancel: the till program's callback) and receipts with an\n"
+    "                     unknown outcome; exit 0 only when all is well\n"
+    "  --help, --version\n"
+    "script lines: CALL FILE | !CALL FILE (expected to answer -1) | SMAC yes|no|cancel|helper | ECHO text\n"
+    "Without --app-dir and QZFP_APP_DIR, logs and the settings file are in $XDG_STATE_HOME/qzfp-host/\n"
+    "(default ~/.local/state/qzfp-host/), never beside this program";
+
+void PrintUsage(std::FILE* aOut) {
+  const std::string appFolder = qzhost::DefaultAppDirectory();
+  std::fprintf(aOut, "%s%s\n", kUsage, appFolder.empty() ? "." : (": here " + appFolder + ".").c_str());
+}
 
 [[noreturn]] void Usage(const std::string& aProblem) {
-  std::fprintf(stderr, "qzfp-host: %s\n%s", aProblem.c_str(), kUsage);
+  std::fprintf(stderr, "qzfp-host: %s\n", aProblem.c_str());
+  PrintUsage(stderr);
   std::exit(2);
 }
 
@@ -45,6 +63,7 @@ struct Options {
   std::string fRequest;
   int fHandle = 0;
   bool fKeepGoing = false;
+  bool fCheck = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -57,8 +76,13 @@ Options ParseOptions(int argc, char** argv) {
       return argv[++i];
     };
     if (option == "--help" || option == "-h") {
-      std::fputs(kUsage, stdout);
+      PrintUsage(stdout);
       std::exit(0);
+    } else if (option == "--version") {
+      std::printf("qzfp-host %s\n", QZ_VERSION);
+      std::exit(0);
+    } else if (option == "--check") {
+      options.fCheck = true;
     } else if (option == "--library") {
       options.fLibrary = value();
     } else if (option == "--smac") {
@@ -79,7 +103,9 @@ Options ParseOptions(int argc, char** argv) {
       positional.push_back(option);
     }
   }
-  if (options.fScript.empty()) {
+  if (options.fCheck) {
+    if (!options.fScript.empty() || !positional.empty()) Usage("--check takes no call and no script");
+  } else if (options.fScript.empty()) {
     if (positional.size() != 2) Usage("one call and one request file are needed");
     options.fCall = positional[0];
     options.fRequest = positional[1];
@@ -89,6 +115,19 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
+// An installed program's own folder is not writable: unless told otherwise, the library writes its logs
+// (and reads its settings) in the user's state folder. Must happen before the library is loaded.
+void ChooseAppDirectory() {
+  const char* given = std::getenv("QZFP_APP_DIR");
+  if (given != nullptr && given[0] != '\0') return;
+  const std::string folder = qzhost::DefaultAppDirectory();
+  if (folder.empty()) throw std::runtime_error("no home folder for the logs: give --app-dir");
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw std::runtime_error("cannot make " + folder + " (" + error.message() + "): give --app-dir");
+  setenv("QZFP_APP_DIR", folder.c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +135,17 @@ int main(int argc, char** argv) {
   try {
     qzhost::SmacAnswer smac = qzhost::ParseSmacAnswer(options.fSmac);
     std::string libraryPath = options.fLibrary.empty() ? qzhost::DefaultLibraryPath() : options.fLibrary;
+    if (options.fCheck) {
+      // A folder that cannot be made is one of the verdicts, not a reason to stop.
+      try {
+        ChooseAppDirectory();
+      } catch (const std::exception&) {
+      }
+      std::vector<qzhost::Verdict> verdicts =
+          qzhost::RunTillCheck({libraryPath, smac != qzhost::SmacAnswer::Helper});
+      return qzhost::PrintVerdicts(verdicts, stdout) ? 0 : 1;
+    }
+    ChooseAppDirectory();
     qzhost::HostLibrary library(libraryPath);
     library.SetSmacAnswer(smac);
     qzhost::HostScript script(library);

@@ -41,6 +41,7 @@ constexpr const char* kUsage =
     "  --error-msg TEXT    errorMsg of refusals\n"
     "  --timestamp-ms-zone time stamps with milliseconds and the zone (2024-05-02T09:15:03.120+02:00)\n"
     "  --log FILE          append the exchange log to FILE instead of stderr\n"
+    "  --help, --version\n"
     "The first line on standard output names the address and port listened on.\n"
     "SIGTERM or SIGINT ends the simulator.\n";
 
@@ -88,6 +89,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     };
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (option == "--version") {
+      std::printf("velmo-proxy-sim %s\n", QZ_VERSION);
       std::exit(0);
     } else if (option == "--port") {
       result.fSettings.fPort = ParseInteger(option, value(), 0, 65535);
