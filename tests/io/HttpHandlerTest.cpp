@@ -15,11 +15,8 @@ namespace {
 // One server for the whole suite: starting lighttpd is the slow part.
 class HttpHandlerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fServer = new HttpServer(); }
-  static void TearDownTestSuite() {
-    delete fServer;
-    fServer = nullptr;
-  }
+  static void SetUpTestSuite() { fServer = std::make_unique<HttpServer>(); }
+  static void TearDownTestSuite() { fServer.reset(); }
 
   // A handler for aPath on the server (or for aUrl as it is), logging to its own folder.
   kIOHandler_HTTP& Make(const std::string& aUrl, qzHTTPAuthType aAuth = at_None,
@@ -43,12 +40,11 @@ class HttpHandlerTest : public ::testing::Test {
     return HandlerLogLines(*fFolder, 5);
   }
 
-  static HttpServer* fServer;
+  static inline std::unique_ptr<HttpServer> fServer;
   std::unique_ptr<TempFolder> fFolder = std::make_unique<TempFolder>();
   std::unique_ptr<kIOHandler_HTTP> fHandler;
 };
 
-HttpServer* HttpHandlerTest::fServer = nullptr;
 
 int OpenDescriptors() {
   int count = 0;

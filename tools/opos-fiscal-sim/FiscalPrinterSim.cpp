@@ -550,5 +550,6 @@ class SimulatedFiscalPrinter : public FiscalPrinter {
 extern "C" __attribute__((visibility("default"))) FiscalPrinter* QzOposCreateFiscalPrinter(
     std::int32_t aInterfaceVersion, const ServiceSettings& aSettings) {
   if (aInterfaceVersion != qzopos::kOposInterfaceVersion) return nullptr;
-  return new SimulatedFiscalPrinter(aSettings);
+  // The control layer takes the service over and destroys it through its virtual destructor.
+  return std::make_unique<SimulatedFiscalPrinter>(aSettings).release();
 }
