@@ -1,121 +1,12 @@
 // PROCESSRECEIPT through the loaded library against the development proxy on 127.0.0.1:5001, the SMAC
 // question answered through the host callback export.
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-
 #include <regex>
 
-#include "LibraryFixture.h"
+#include "ReceiptFixture.h"
 
 namespace qze2e {
 namespace {
-
-// velmo-proxy-sim on the fixed proxy port for one test; stopped (SIGTERM) at the end.
-class ProxySimulator {
- public:
-  explicit ProxySimulator(std::vector<std::string> aOptions) {
-    fLog = Folders::Get().Root / ("proxy-" + std::to_string(++fCount) + ".log");
-    std::vector<std::string> args = {QZ_BINARY_DIR "/tools/velmo-proxy-sim/velmo-proxy-sim", "--log",
-                                     fLog.string()};
-    args.insert(args.end(), aOptions.begin(), aOptions.end());
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    fPid = fork();
-    if (fPid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    // The first line on its standard output says it listens.
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') {
-    }
-    close(out[0]);
-  }
-  ~ProxySimulator() {
-    kill(fPid, SIGTERM);
-    int status = 0;
-    waitpid(fPid, &status, 0);
-  }
-  std::string Log() const { return ReadFile(fLog); }
-
- private:
-  static inline int fCount = 0;
-  pid_t fPid = -1;
-  fs::path fLog;
-};
-
-// The host's answerer: records each question and answers what the test set.
-struct Questions {
-  int Answer = 0;  // 0 Yes, 1 No, 2 Cancel
-  int Asked = 0;
-  std::string Title, Message;
-  unsigned Options = 0, Color = 0;
-};
-Questions gQuestions;
-
-extern "C" int AnswerQuestion(void*, const char* aTitle, const char* aMessage, unsigned aOptions,
-                              unsigned aColor) {
-  ++gQuestions.Asked;
-  gQuestions.Title = aTitle;
-  gQuestions.Message = aMessage;
-  gQuestions.Options = aOptions;
-  gQuestions.Color = aColor;
-  return gQuestions.Answer;
-}
-
-std::string ReceiptBody(const std::string& aType, const std::string& aSubType, const std::string& aTotal,
-                        const std::string& aExtra = "",
-                        const std::string& aTrailer =
-                            "<TrailerMessages><Text><Alignment>Left</Alignment>"
-                            "<Value>Grazie</Value><Size>1</Size></Text></TrailerMessages>") {
-  return "<Receipt><Type>" + aType + "</Type><SubType>" + aSubType + "</SubType><TotalAmount>" + aTotal +
-         "</TotalAmount>" + aExtra +
-         "<Lines><ProductSale><Description>Caff\xC3\xA8 \xE2\x82\xAC</Description><Quantity>2</Quantity>"
-         "<Amount>" +
-         aTotal +
-         "</Amount></ProductSale><ProductSale><Quantity>1</Quantity></ProductSale></Lines>"
-         "<Taxes/><Payments><Payment><Type>Cash</Type><Amount>" +
-         aTotal + "</Amount></Payment></Payments>" + aTrailer + "</Receipt>";
-}
-
-class Receipts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto setCallback =
-        reinterpret_cast<void (*)(int (*)(void*, const char*, const char*, unsigned, unsigned), void*)>(
-            Library::Get().Symbol("QZFP_SetConfirmCallback"));
-    ASSERT_NE(setCallback, nullptr);
-    setCallback(&AnswerQuestion, nullptr);
-    gQuestions = Questions();
-    std::ofstream(Folders::Get().AppDir / "QZPA_VELMO_10.ini")
-        << "[Other]\r\nGift=XX\r\n[ReceiptSubTypes]\r\nNoEquals\r\nGift=GC\r\nGift=G2\r\nTicket=TK\r\n";
-    fTill = NewTill("R");
-    OpenTill(fTill);
-  }
-
-  Reply Send(const std::string& aBody) {
-    return Library::Get().Call(Library::Export::PROCESSRECEIPT, fTill.Request("PROCESSRECEIPT", aBody));
-  }
-  std::string Counters() const { return ReadFile(fTill.CountersFile()); }
-  std::vector<fs::path> Journal() const {
-    std::vector<fs::path> files;
-    if (fs::exists(fTill.ProcessedToday()))
-      for (auto& entry : fs::directory_iterator(fTill.ProcessedToday()))
-        files.push_back(entry.path().filename());
-    return files;
-  }
-
-  Till fTill;
-};
 
 TEST_F(Receipts, SaleAskedAndFiscalisedComesBackJournaledAndCounted) {
   ProxySimulator proxy({"--mode", "accept"});
@@ -317,41 +208,6 @@ TEST_F(Receipts, JournalIsUtf8WhateverTheHostDeclared) {
   const std::string journal = ReadFile(fTill.ProcessedToday() / "0001-0001.fprd");
   EXPECT_EQ(journal.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<", 0), 0u) << journal;
   EXPECT_NE(journal.find("Caff\xC3\xA8 \xE2\x82\xAC"), std::string::npos);
-}
-
-// A peer on the proxy port that answers with more than the driver will hold.
-TEST_F(Receipts, OversizedProxyReplyFailsTheReceipt) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(5001);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  std::thread peer([listener] {
-    int connection = accept(listener, nullptr, nullptr);
-    std::string request;
-    char buffer[4096];
-    while (request.find("}}") == std::string::npos) {
-      ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string block(1 << 20, 'x');
-    for (int i = 0; i < 17; ++i)
-      if (send(connection, block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
-    close(connection);
-  });
-  const std::string countersBefore = Counters();
-  Reply reply = Send(ReceiptBody("Sale", "", "3.00"));
-  peer.join();
-  close(listener);
-  EXPECT_EQ(reply.Result, -1);
-  EXPECT_EQ(reply.Error, "The reply from Velmo Proxy is larger than 16 MiB: it was not read");
-  EXPECT_EQ(Counters(), countersBefore);
-  EXPECT_TRUE(Journal().empty());
 }
 
 }  // namespace
