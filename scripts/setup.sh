@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libcups2-dev libcairo2-dev libgtk-3-dev
   locales xvfb xdotool x11-apps imagemagick socat
   cups cups-ipp-utils
+  clang libclang-rt-14-dev iproute2
 )
 
 missing=()

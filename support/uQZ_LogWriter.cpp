@@ -156,11 +156,6 @@ std::size_t tQZ_LogThread::Count() const {
   return fQueue.size() + (fWriting ? 1 : 0);
 }
 
-bool tQZ_LogThread::Running() const {
-  const std::lock_guard guard(fLock);
-  return fRunning;
-}
-
 void tQZ_LogThread::StartLocked() {
   // A thread that ended when idle has left its loop and released the lock for good: joining it here only
   // waits for its last instructions.

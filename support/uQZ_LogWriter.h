@@ -51,8 +51,6 @@ class tQZ_LogThread {
   void Enqueue(std::string aLine);
   // Lines waiting, the one being written included.
   std::size_t Count() const;
-  // Whether the thread is running now (it ends when idle).
-  bool Running() const;
 
  private:
   void Execute();
