@@ -13,8 +13,10 @@ fuzz_seconds=${QZ_FUZZ_SECONDS:-40}
 parts=${QZ_HARDENING:-asan tsan fuzz}
 
 # The sanitizer builds need speed of building more than speed of running: light optimisation, little
-# debug information, no benchmarks.
+# debug information, no benchmarks. With the sanitizers g++ warns of "maybe uninitialized" values inside
+# the C++ library's own templates (std::regex), which is noise there.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Hardening -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE)
+gcc_flags="-O1 -g1 -fno-omit-frame-pointer -Wno-maybe-uninitialized"
 
 # Tests that use the proxy port run in a network of their own when the machine allows one, so that a
 # second suite on the machine never meets this one's proxy.
@@ -26,28 +28,46 @@ in_private_network() {
   fi
 }
 
+# Every sanitized process (the test programs and the tools and helpers they start) writes its reports into
+# one folder, so a report of a child whose exit status nobody checks still fails the run.
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+export ASAN_OPTIONS="log_path=$reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 # Leaks of the GUI toolkit's one-time set-up in the window helper are not the project's.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+no_reports() {
+  if compgen -G "$reports/*" >/dev/null; then
+    cat "$reports"/*
+    echo "sanitizer reports: $(ls "$reports")"
+    exit 1
+  fi
+}
 
 if [[ " $parts " == *" asan "* ]]; then
   echo "== AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer: the whole suite"
   cmake -S . -B build-asan "${common[@]}" >/dev/null \
-    -DCMAKE_CXX_FLAGS="-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
+    -DCMAKE_CXX_FLAGS="$gcc_flags -fsanitize=address,undefined -fno-sanitize-recover=all"
   cmake --build build-asan -j2
   (cd build-asan && in_private_network ctest --output-on-failure -j2 --timeout 300)
+  no_reports
 fi
 
 if [[ " $parts " == *" tsan "* ]]; then
   echo "== ThreadSanitizer: the log writer, the I/O handlers, the driver and the loaded library"
   cmake -S . -B build-tsan "${common[@]}" >/dev/null \
-    -DCMAKE_CXX_FLAGS="-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread"
+    -DCMAKE_CXX_FLAGS="$gcc_flags -fsanitize=thread"
   thread_suites=(test_support test_io test_velmo test_e2e)
   cmake --build build-tsan -j2 --target "${thread_suites[@]}"
+  # The on-screen question runs the window helper, whose threads are the GUI toolkit's (not built for the
+  # thread checker, and far too slow under it); the library's own threads run as in every other test.
+  skip=--gtest_filter=-TillDay.TheSmacQuestionIsAskedOnScreenByTheHelperBesideTheLibrary
   for suite in "${thread_suites[@]}"; do
-    (cd build-tsan && in_private_network "tests/$suite" --gtest_brief=1)
+    (cd build-tsan && in_private_network "tests/$suite" --gtest_brief=1 "$skip")
   done
+  no_reports
 fi
 
 if [[ " $parts " == *" fuzz "* ]]; then
@@ -57,7 +77,7 @@ if [[ " $parts " == *" fuzz "* ]]; then
   targets=(fuzz_exports fuzz_proxy_reply fuzz_counters fuzz_settings)
   cmake --build build-fuzz -j2 --target "${targets[@]}"
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'rm -rf "$reports" "$work"' EXIT
   for target in "${targets[@]}"; do
     # The seeds stay as they are; what the run finds goes to a corpus folder of its own.
     mkdir -p "$work/$target/corpus" "$work/$target/app" "$work/$target/data"
@@ -65,6 +85,7 @@ if [[ " $parts " == *" fuzz "* ]]; then
       in_private_network "$root/build-fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" \
       -max_len=65536 -print_final_stats=1 corpus "$root/tests/fuzz/$target" 2>"$work/$target.log") || {
       tail -n 60 "$work/$target.log"
+      no_reports
       echo "fuzz target $target failed"
       exit 1
     }
