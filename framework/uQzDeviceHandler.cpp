@@ -3,6 +3,8 @@
 
 #include "framework/uQzDeviceHandler.h"
 
+#include <climits>
+
 #include "io/uQZIOHandler.h"
 #include "platform/QzError.h"
 #include "platform/Text.h"
@@ -94,4 +96,8 @@ void CheckPathPart(const std::string& aPart) {
   bool refused = aPart == "." || aPart == "..";
   for (const char c : aPart) refused = refused || IsRefusedPathCharacter(static_cast<unsigned char>(c));
   if (refused) throw QzError("Invalid characters in path");
+  // The part names a folder or the start of a file name; the file system holds no longer name.
+  if (aPart.size() > NAME_MAX) {
+    throw QzError("Name too long for the file system: more than " + std::to_string(NAME_MAX) + " bytes");
+  }
 }

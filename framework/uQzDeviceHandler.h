@@ -74,10 +74,12 @@ class kDeviceHandler {
 };
 
 // Parses a request text (UTF-8). A text that is not well-formed, the empty text included, fails with the
-// XML engine's description and the offset where it stopped.
+// XML engine's description and the offset where it stopped; so does a text holding a character XML 1.0
+// forbids (a control character other than tab, LF and CR, U+FFFE, U+FFFF), written out or as a reference.
 std::unique_ptr<pugi::xml_document> ParseRequestXml(const std::string& aXml);
 
 // A path part taken from a request (a till serial, a log id) that holds a control character, '"', '<',
 // '>', '|', '/' or '\', or that is "." or "..", fails with "Invalid characters in path": it could name or
-// reach a place outside the folder it is meant for.
+// reach a place outside the folder it is meant for. A part longer than a file name may be (NAME_MAX bytes)
+// fails with "Name too long for the file system: more than 255 bytes".
 void CheckPathPart(const std::string& aPart);

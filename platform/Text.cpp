@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -66,6 +67,49 @@ void AppendUtf8(std::string& aOut, char32_t cp) {
     aOut += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     aOut += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The character a reference at aText[aPos] ("&#" digits ";" or "&#x" hex digits ";") names, and the
+// position after its ';'; nullopt when no well-formed reference starts there.
+std::optional<char32_t> ReadCharReference(std::string_view aText, std::size_t aPos, std::size_t& aEnd) {
+  std::size_t i = aPos + 2;
+  const bool hex = i < aText.size() && aText[i] == 'x';
+  if (hex) ++i;
+  const std::size_t firstDigit = i;
+  char32_t value = 0;
+  for (; i < aText.size(); ++i) {
+    const char c = aText[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      break;
+    }
+    // Past U+10FFFF the value only has to stay out of range.
+    value = std::min<char32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+  }
+  if (i == firstDigit || i >= aText.size() || aText[i] != ';') return std::nullopt;
+  aEnd = i + 1;
+  return value;
+}
+
+// Where the markup that starts at aText[aPos] with "<" ends when its text can hold no reference (a comment,
+// a CDATA section, a processing instruction or declaration); aPos when it is other markup.
+std::size_t SkipReferenceFreeMarkup(std::string_view aText, std::size_t aPos) {
+  struct Markup {
+    std::string_view fOpen, fClose;
+  };
+  static constexpr Markup kMarkups[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  for (const Markup& markup : kMarkups) {
+    if (aText.substr(aPos, markup.fOpen.size()) != markup.fOpen) continue;
+    const std::size_t close = aText.find(markup.fClose, aPos + markup.fOpen.size());
+    return close == std::string_view::npos ? aText.size() : close + markup.fClose.size();
+  }
+  return aPos;
 }
 
 }  // namespace
@@ -171,6 +215,47 @@ std::vector<std::string> SplitLines(std::string_view aText) {
     start = end + ((aText[end] == '\r' && end + 1 < aText.size() && aText[end + 1] == '\n') ? 2 : 1);
   }
   return lines;
+}
+
+bool IsXmlChar(char32_t aChar) {
+  if (aChar < 0x20) return aChar == '\t' || aChar == '\n' || aChar == '\r';
+  return aChar <= 0xD7FF || (aChar >= 0xE000 && aChar <= 0xFFFD) || (aChar >= 0x10000 && aChar <= 0x10FFFF);
+}
+
+std::optional<qzForbiddenXmlChar> FindForbiddenXmlChar(std::string_view aXml) {
+  // Inside markup that holds no references only the characters written out count.
+  std::size_t referenceFreeUntil = 0;
+  for (std::size_t i = 0; i < aXml.size();) {
+    const std::size_t at = i;
+    if (i >= referenceFreeUntil) {
+      if (aXml[i] == '<') referenceFreeUntil = SkipReferenceFreeMarkup(aXml, i);
+      std::size_t end = 0;
+      const auto named = aXml.compare(i, 2, "&#") == 0 ? ReadCharReference(aXml, i, end) : std::nullopt;
+      if (named) {
+        if (!IsXmlChar(*named)) return qzForbiddenXmlChar{at, *named};
+        i = end;
+        continue;
+      }
+    }
+    const char32_t c = NextCodePoint(aXml, i);
+    if (!IsXmlChar(c)) return qzForbiddenXmlChar{at, c};
+  }
+  return std::nullopt;
+}
+
+std::string ReplaceForbiddenXmlChars(std::string_view aText, std::string_view aReplacement) {
+  std::string out;
+  out.reserve(aText.size());
+  for (std::size_t i = 0; i < aText.size();) {
+    const char32_t c = NextCodePoint(aText, i);
+    // Written back from the code point, so malformed UTF-8 leaves as U+FFFD.
+    if (IsXmlChar(c)) {
+      AppendUtf8(out, c);
+    } else {
+      out.append(aReplacement);
+    }
+  }
+  return out;
 }
 
 std::string Trim(std::string_view aText) {

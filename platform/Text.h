@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,21 @@ std::string Trim(std::string_view aText);
 // A whole number as the host writes it: optional sign, decimal digits, within 32 bits, blanks around it
 // ignored. Anything else fails with QzError "'<text>' is not a valid integer value".
 std::int32_t WholeNumberFromText(const std::string& aText);
+
+// Whether XML 1.0 allows the character in a document: tab, LF, CR, U+0020 to U+D7FF, U+E000 to U+FFFD
+// and U+10000 to U+10FFFF. The other control characters, the surrogates, U+FFFE and U+FFFF are forbidden,
+// written out or as a character reference alike.
+bool IsXmlChar(char32_t aChar);
+
+struct qzForbiddenXmlChar {
+  std::size_t fOffset;  // byte offset in the text: of the character, or of the '&' of its reference
+  char32_t fChar;       // a reference beyond U+10FFFF reads as 0x110000
+};
+// The first character of an XML text that XML 1.0 forbids, written out anywhere, or as a character
+// reference (&#1; &#x1B;) in content or an attribute value; the text of comments, CDATA sections and
+// processing instructions holds no references. A malformed reference is left to the XML parser.
+std::optional<qzForbiddenXmlChar> FindForbiddenXmlChar(std::string_view aXml);
+// aText with every character XML 1.0 forbids replaced by aReplacement.
+std::string ReplaceForbiddenXmlChars(std::string_view aText, std::string_view aReplacement);
 
 }  // namespace qztext

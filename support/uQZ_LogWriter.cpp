@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/QzError.h"
 #include "platform/RegionalSettings.h"
@@ -38,6 +40,17 @@ char* PutDigits(char* aOut, int aValue, int aWidth) {
     aValue /= 10;
   }
   return aOut + aWidth;
+}
+
+// The rotation name adds "_" + yyyymmddhhnnsszzz to the name without its ".log".
+constexpr std::size_t kRotationNameGrowth = 18;
+
+// A file whose name, or rotation name, the file system cannot hold would never be written or never move
+// aside: such a log is refused when it is made, not found out line by line.
+void RefuseNameTooLong(const std::string& aName) {
+  if (aName.size() + kRotationNameGrowth <= NAME_MAX) return;
+  throw QzError("Log file name too long: " + aName + " (at most " +
+                std::to_string(NAME_MAX - kRotationNameGrowth) + " bytes)");
 }
 
 std::string FileNamePart(const std::string& aPath) {
@@ -107,12 +120,14 @@ bool AppendLine(const std::string& aFileName, const std::string& aLine) {
 // ---------------------------------------------------------------------------------------------------------
 // tQZ_LogThread
 
-tQZ_LogThread::tQZ_LogThread(tQZ_LogWriter* aWriter) : fWriter(aWriter), fThread([this] { Execute(); }) {}
+tQZ_LogThread::tQZ_LogThread(tQZ_LogWriter* aWriter) : fWriter(aWriter) {}
 
 tQZ_LogThread::~tQZ_LogThread() {
   {
     const std::lock_guard guard(fLock);
     fTerminated = true;
+    fDrainDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainLimitMs);
+    if (!fRunning && !fQueue.empty()) StartLocked();
   }
   fWake.notify_one();
   // The thread leaves its loop only once the queue is empty, so every line queued before now is written.
@@ -120,40 +135,80 @@ tQZ_LogThread::~tQZ_LogThread() {
 }
 
 void tQZ_LogThread::Enqueue(std::string aLine) {
-  bool wasEmpty;
+  bool wake;
   {
     const std::lock_guard guard(fLock);
-    wasEmpty = fQueue.empty();
+    // Only the first line of a burst can find the thread asleep; the rest cost no wake-up.
+    wake = fQueue.empty();
+    fQueuedBytes += aLine.size();
     fQueue.push_back(std::move(aLine));
+    while (fQueuedBytes > kMaxQueuedBytes && fQueue.size() > 1) DropOldestLocked();
+    if (!fRunning) {
+      StartLocked();
+      wake = false;
+    }
   }
-  // Only the first line of a burst can find the thread asleep; the rest cost no wake-up.
-  if (wasEmpty) fWake.notify_one();
+  if (wake) fWake.notify_one();
 }
 
 std::size_t tQZ_LogThread::Count() const {
   const std::lock_guard guard(fLock);
-  return fQueue.size();
+  return fQueue.size() + (fWriting ? 1 : 0);
+}
+
+void tQZ_LogThread::StartLocked() {
+  // A thread that ended when idle has left its loop and released the lock for good: joining it here only
+  // waits for its last instructions.
+  if (fThread.joinable()) fThread.join();
+  try {
+    fThread = std::thread([this] { Execute(); });
+    fRunning = true;
+  } catch (const std::system_error&) {
+    // No thread to be had now (a process at its limit): the lines wait for the next line or the end.
+  }
+}
+
+void tQZ_LogThread::DropOldestLocked() {
+  fQueuedBytes -= fQueue.front().size();
+  fQueue.pop_front();
+  ++fDropped;
 }
 
 void tQZ_LogThread::Execute() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(fLock);
+  Clock::time_point lastLine = Clock::now();
   for (;;) {
     if (fQueue.empty()) {
-      if (fTerminated) return;
+      if (fTerminated || Clock::now() - lastLine >= std::chrono::milliseconds(kIdleExitMs)) {
+        fRunning = false;
+        return;
+      }
       fWake.wait_for(lock, std::chrono::milliseconds(tQZ_LogWriter::kIdlePollMs));
       continue;
     }
-    // Callers only append, and appending to a deque leaves references to its elements valid, so the
-    // oldest line can be written without holding the lock and removed afterwards.
-    const std::string& oldest = fQueue.front();
+    if (fTerminated && Clock::now() >= fDrainDeadline) {
+      while (!fQueue.empty()) DropOldestLocked();
+      continue;
+    }
+    std::string line = std::move(fQueue.front());
+    fQueuedBytes -= line.size();
+    fQueue.pop_front();
+    const std::size_t dropped = std::exchange(fDropped, 0);
+    fWriting = true;
     lock.unlock();
     try {
-      fWriter->WriteToFile(oldest);
+      if (dropped > 0) {
+        fWriter->WriteToFile(fWriter->FormatLine(
+            let_error, std::to_string(dropped) + " log lines dropped: the log could not keep up"));
+      }
+      fWriter->WriteToFile(line);
     } catch (...) {
       // Nothing may end the log thread: a line that cannot be written (even for want of memory) is dropped.
     }
     lock.lock();
-    fQueue.pop_front();
+    fWriting = false;
+    lastLine = Clock::now();
   }
 }
 
@@ -171,6 +226,7 @@ tQZ_LogWriter::tQZ_LogWriter(const std::string& aFileName, const std::string& aD
   } else {
     fFileName = aFileName + ".log";
   }
+  RefuseNameTooLong(FileNamePart(fFileName));
   SetDirectory(aDirectory);
   fMaxMessageLength = aMaxMessageLength;
   fDaily = aDaily;
@@ -180,7 +236,10 @@ tQZ_LogWriter::tQZ_LogWriter(const std::string& aFileName, const std::string& aD
   fThread = std::make_unique<tQZ_LogThread>(this);
 }
 
-tQZ_LogWriter::~tQZ_LogWriter() { fThread.reset(); }
+tQZ_LogWriter::~tQZ_LogWriter() {
+  fStopping = true;
+  fThread.reset();
+}
 
 void tQZ_LogWriter::SetDirectory(const std::string& aValue) {
   if (aValue.empty()) throw QzError("Unable to create directory");
@@ -209,6 +268,10 @@ void tQZ_LogWriter::Write(tQZ_MessageType aEntryType, const std::string& aMessag
     const std::lock_guard guard(fNameLock);
     if (fFileName.empty()) throw QzError("Log filename is empty ");
   }
+  fThread->Enqueue(FormatLine(aEntryType, aMessage));
+}
+
+std::string tQZ_LogWriter::FormatLine(tQZ_MessageType aEntryType, const std::string& aMessage) const {
   const LocalTime now = NowLocal();
   const std::string_view separator = aEntryType == let_error ? " - ERROR - " : " - ";
   const bool cut = fMaxMessageLength > 0 && aMessage.size() > static_cast<std::size_t>(fMaxMessageLength) &&
@@ -237,7 +300,7 @@ void tQZ_LogWriter::Write(tQZ_MessageType aEntryType, const std::string& aMessag
   line.append(two, PutDigits(two, now.Millisecond, 3));
   line += separator;
   line += message;
-  fThread->Enqueue(std::move(line));
+  return line;
 }
 
 std::int64_t tQZ_LogWriter::GetLogFileSize() const {
@@ -260,9 +323,14 @@ void tQZ_LogWriter::RotateIfDue(const std::string& aFileName) {
 void tQZ_LogWriter::WriteToFile(const std::string& aLine) {
   const std::string fileName = FileName();
   RotateIfDue(fileName);
-  for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
-    if (AppendLine(fileName, aLine)) return;
-    if (attempt < kWriteAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryDelayMs));
+  const int attempts = fUnwritable || fStopping ? 1 : kWriteAttempts;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (AppendLine(fileName, aLine)) {
+      fUnwritable = false;
+      return;
+    }
+    if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryDelayMs));
   }
   // After the last attempt the line is dropped: a log must never stop its owner.
+  fUnwritable = true;
 }

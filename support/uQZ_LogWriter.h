@@ -5,6 +5,7 @@
 // file may be moved, copied or deleted from outside at any time.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,11 +21,24 @@ class tQZ_LogWriter;
 // The writer's background thread and its queue of finished lines. The queue is the only structure shared
 // between the callers and the thread; every operation on it is made under fLock, never while the file is
 // being written.
+//
+// A host may open thousands of processors, each with its own writer, and keep them all: the thread runs
+// only while there is work. It starts with the first line queued and ends after kIdleExitMs without a
+// line; the next line starts it again.
 class tQZ_LogThread {
  public:
+  // An idle thread ends after this long without a line.
+  static constexpr int kIdleExitMs = 3000;
+  // Above this many bytes of waiting lines the oldest are dropped, and a line in the file says how many:
+  // a log that cannot keep up (a stalled disk, an unwritable folder) must not grow in the host's memory.
+  static constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+  // On destruction the queue is drained for at most this long; lines still waiting then are dropped, so
+  // an unload or exit never waits long for a log.
+  static constexpr int kDrainLimitMs = 1000;
+
   explicit tQZ_LogThread(tQZ_LogWriter* aWriter);
   // Asks the thread to stop and waits until every queued line has been written (or dropped after its
-  // retries) and the thread has ended.
+  // attempt, or after the drain limit) and the thread has ended.
   ~tQZ_LogThread();
   tQZ_LogThread(const tQZ_LogThread&) = delete;
   tQZ_LogThread& operator=(const tQZ_LogThread&) = delete;
@@ -32,21 +46,28 @@ class tQZ_LogThread {
   tQZ_LogWriter* Writer() const { return fWriter; }
   void SetWriter(tQZ_LogWriter* aValue) { fWriter = aValue; }
 
-  // Appends a finished line to the end of the queue; never waits on the disk.
+  // Appends a finished line to the end of the queue (starting the thread when it is not running); never
+  // waits on the disk.
   void Enqueue(std::string aLine);
+  // Lines waiting, the one being written included.
   std::size_t Count() const;
 
  private:
   void Execute();
-  // Writes every line queued now, oldest first; a line leaves the queue only after it has been handed to
-  // the writer.
+  void StartLocked();  // under fLock; a thread that cannot be started leaves the lines queued
+  void DropOldestLocked();
 
   std::deque<std::string> fQueue;
-  tQZ_LogWriter* fWriter;  // not owned: the writer owns this thread
+  std::size_t fQueuedBytes = 0;  // guarded by fLock
+  std::size_t fDropped = 0;      // guarded by fLock: lines dropped since the file last heard of it
+  bool fWriting = false;         // guarded by fLock: a line taken off the queue is being written
+  tQZ_LogWriter* fWriter;        // not owned: the writer owns this thread
   mutable std::mutex fLock;
   std::condition_variable fWake;
-  bool fTerminated = false;  // guarded by fLock
-  std::thread fThread;       // last: starts after every other member is ready
+  bool fTerminated = false;                              // guarded by fLock
+  bool fRunning = false;                                 // guarded by fLock
+  std::chrono::steady_clock::time_point fDrainDeadline;  // guarded by fLock, set with fTerminated
+  std::thread fThread;
 };
 
 class tQZ_LogWriter {
@@ -58,7 +79,8 @@ class tQZ_LogWriter {
   static constexpr int kIdlePollMs = 60;
 
   // The file is aFileName + "_" + yyyymmdd (creation date) + ".log" when aDaily, else aFileName + ".log",
-  // in aDirectory, which is created with its parents. An empty aDirectory throws QzError.
+  // in aDirectory, which is created with its parents. An empty aDirectory throws QzError, and so does a
+  // name the file system cannot hold: the file name, or the name it is rotated to, longer than NAME_MAX.
   // aMaxMessageLength > 0 cuts every message to that many UTF-16 units.
   tQZ_LogWriter(const std::string& aFileName, const std::string& aDirectory, std::int32_t aMaxMessageLength,
                 bool aDaily);
@@ -92,8 +114,13 @@ class tQZ_LogWriter {
 
  private:
   friend class tQZ_LogThread;
-  // Runs on the log thread only: rotates the file when due, then appends the line with its retries.
+  // Runs on the log thread only: rotates the file when due, then appends the line with its retries. Once
+  // a line has failed all its attempts, the following ones get one attempt each until one succeeds: an
+  // unwritable log must not cost every line its retries. While the writer is being destroyed every line
+  // gets one attempt.
   void WriteToFile(const std::string& aLine);
+  // The finished line: time stamp, separator and message (cut to fMaxMessageLength).
+  std::string FormatLine(tQZ_MessageType aEntryType, const std::string& aMessage) const;
   void RotateIfDue(const std::string& aFileName);
 
   std::string fDirectory;
@@ -103,6 +130,8 @@ class tQZ_LogWriter {
   std::atomic<std::int32_t> fMaxLogfileSize{kDefaultMaxLogfileSize};
   std::int32_t fCounter = 0;
   std::string fTimeSeparator = ":";
+  bool fUnwritable = false;  // log thread only: the last line failed all its attempts
+  std::atomic<bool> fStopping{false};
   mutable std::mutex fNameLock;
   std::unique_ptr<tQZ_LogThread> fThread;  // last: destroyed (drained) first
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "platform/QzError.h"
 #include "platform/Text.h"
@@ -87,6 +88,48 @@ const ordered_json& ReadObject(const ordered_json& aObject, const char* aName) {
   return value;
 }
 
+[[noreturn]] void ThrowMalformed(const std::string& aWhat) {
+  throw QzError("Invalid reply from Velmo Proxy: " + aWhat);
+}
+
+std::size_t CharacterCount(const std::string& aText) {
+  std::size_t count = 0;
+  for (const char c : aText) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// The parser builds the value without recursion, but whatever walks it later might recurse: the depth is
+// bounded while it is read, so a deep member is refused wherever it stands.
+ordered_json ParseBoundedJson(const std::string& aReply) {
+  const ordered_json::parser_callback_t boundDepth = [](int aDepth, ordered_json::parse_event_t aEvent,
+                                                        ordered_json&) {
+    const bool opens = aEvent == ordered_json::parse_event_t::object_start ||
+                       aEvent == ordered_json::parse_event_t::array_start;
+    if (opens && aDepth >= kMaxVelmoProxyReplyDepth) {
+      ThrowMalformed("the JSON nests deeper than " + std::to_string(kMaxVelmoProxyReplyDepth) + " levels");
+    }
+    return true;
+  };
+  return ordered_json::parse(aReply, boundDepth, false);
+}
+
+// The ticket goes into the receipt's XML line by line: characters XML forbids are replaced (a U+0000 no
+// longer cuts its line), and a ticket beyond a few hundred short lines is refused.
+std::string ReadTicket(const std::string& aTicket) {
+  std::string ticket = qztext::ReplaceForbiddenXmlChars(aTicket, "?");
+  const std::vector<std::string> lines = qztext::SplitLines(ticket);
+  if (lines.size() > kMaxVelmoTicketLines) {
+    ThrowMalformed("the ticket has more than " + std::to_string(kMaxVelmoTicketLines) + " lines");
+  }
+  for (const std::string& line : lines) {
+    if (line.size() > kMaxVelmoTicketLineLength && qztext::Utf16Length(line) > kMaxVelmoTicketLineLength) {
+      ThrowMalformed("a ticket line is longer than " + std::to_string(kMaxVelmoTicketLineLength) +
+                     " characters");
+    }
+  }
+  return ticket;
+}
+
 }  // namespace
 
 std::string BuildVelmoProxyRequest(const qzVelmoProxyRequest& aRequest) {
@@ -103,9 +146,10 @@ std::string BuildVelmoProxyRequest(const qzVelmoProxyRequest& aRequest) {
 }
 
 qzVelmoProxyReply ParseVelmoProxyReply(const std::string& aReply) {
-  if (qztext::Trim(aReply).empty()) throw QzError("Invalid reply from Velmo Proxy: the reply is empty");
-  const ordered_json reply = ordered_json::parse(aReply, nullptr, false);
-  if (reply.is_discarded()) throw QzError("Invalid reply from Velmo Proxy: the reply is not JSON");
+  if (qztext::Trim(aReply).empty()) ThrowMalformed("the reply is empty");
+  if (CharacterCount(aReply) > kMaxVelmoProxyReplySize) ThrowMalformed("the reply is larger than 1 MiB");
+  const ordered_json reply = ParseBoundedJson(aReply);
+  if (reply.is_discarded()) ThrowMalformed("the reply is not JSON");
   if (!reply.is_object()) {
     throw QzError(std::string("Invalid type cast: the reply from Velmo Proxy is a JSON ") +
                   JsonClassName(reply) + ", not an object");
@@ -120,6 +164,6 @@ qzVelmoProxyReply ParseVelmoProxyReply(const std::string& aReply) {
   const ordered_json& data = ReadObject(reply, "data");
   // Only the date and time matter; fractions of a second and a zone after them are ignored.
   result.fTimeStamp = XmlToDateTime(qztext::Utf16Left(ReadText(data, "timeStamp"), 19));
-  result.fTicketFormat = ReadText(data, "ticketFormat");
+  result.fTicketFormat = ReadTicket(ReadText(data, "ticketFormat"));
   return result;
 }

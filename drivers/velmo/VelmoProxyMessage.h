@@ -3,10 +3,19 @@
 // The proxy is a separate local service; these functions only build and read the texts, the exchange
 // itself runs over the processor's TCP handler.
 
+#include <cstddef>
 #include <string>
 
 #include "platform/Currency.h"
 #include "platform/DateTime.h"
+
+// What a receipt accepts from the proxy. A real reply nests two levels and its ticket is a few dozen
+// short lines; anything far beyond is a broken or hostile proxy, refused as a malformed reply before the
+// receipt is counted, so that it can neither exhaust the host's stack or memory nor bloat the journal.
+constexpr std::size_t kMaxVelmoProxyReplySize = 1u << 20;  // characters, one byte each on the wire
+constexpr int kMaxVelmoProxyReplyDepth = 32;               // nested objects and arrays
+constexpr std::size_t kMaxVelmoTicketLines = 500;
+constexpr std::size_t kMaxVelmoTicketLineLength = 256;  // UTF-16 units
 
 struct qzVelmoProxyRequest {
   bool fIsPresent = false;    // the cashier's answer to the SMAC question
@@ -28,5 +37,7 @@ struct qzVelmoProxyReply {
 std::string BuildVelmoProxyRequest(const qzVelmoProxyRequest& aRequest);
 
 // Reads a reply text (UTF-8). A refusal (errorId not 0) is returned, not raised; a reply that is empty,
-// not JSON, not an object, misses a required member or holds a value of the wrong kind raises QzError.
+// not JSON, not an object, misses a required member, holds a value of the wrong kind or goes beyond the
+// limits above (anywhere, read members or not) raises QzError. Characters XML 1.0 forbids in the ticket
+// (control characters other than tab and line breaks, U+FFFE, U+FFFF) each become "?".
 qzVelmoProxyReply ParseVelmoProxyReply(const std::string& aReply);

@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kTitle = "PROCESSRECEIPT";
 constexpr std::int32_t kProxyReadTimeoutMs = 180000;
-// A reply this large is no ticket: reading stops there and the receipt fails instead of exhausting memory.
-constexpr std::size_t kMaxProxyReplySize = 16u * 1024u * 1024u;
 
 constexpr const char* kSmacTitle = "Conferma utilizzo SMAC";
 constexpr const char* kSmacQuestion = "Il cliente dispone di una SMAC Card?";
@@ -264,7 +262,7 @@ bool kFiscalProcessor_VELMO::SendProxyRequest(const std::string& aRequest) {
 
 void kFiscalProcessor_VELMO::ReadProxyReply(std::int32_t aTimeoutMs, std::string& aReply) {
   auto* tcp = dynamic_cast<kIOHandler_TCP*>(fIOHandler.get());
-  if (tcp != nullptr) tcp->SetMaxReadSize(kMaxProxyReplySize);
+  if (tcp != nullptr) tcp->SetMaxReadSize(kMaxVelmoProxyReplySize);
   // The stretched time-out is for this read only, also when the read raises.
   struct TemporaryReadTimeout {
     kIOHandler& fHandler;
@@ -278,7 +276,7 @@ void kFiscalProcessor_VELMO::ReadProxyReply(std::int32_t aTimeoutMs, std::string
   fIOHandler->SetTemporaryReadTimeout(aTimeoutMs);
   aReply = fIOHandler->ReadAll();
   if (tcp != nullptr && tcp->ReadLimitExceeded()) {
-    throw QzError("The reply from Velmo Proxy is larger than 16 MiB: it was not read");
+    throw QzError("The reply from Velmo Proxy is larger than 1 MiB: it was not read");
   }
 }
 

@@ -154,4 +154,70 @@ TEST(LibraryLifecycle, ProcessExitEndsTheProcessorsCleanly) {
   EXPECT_TRUE(log.ends_with(std::string(kStopBanner) + "\r\n")) << log;
 }
 
+// Every OPEN keeps its processor, but an idle log writer keeps no thread: it ends after a few seconds
+// without lines and comes back with the next one.
+TEST(LibraryLifecycle, IdleLogThreadsEndAndComeBackWithTheNextLine) {
+  Library& lib = Library::Get();
+  const int baseline = ThreadCount();
+  std::vector<Till> tills;
+  for (int i = 0; i < 40; ++i) {
+    tills.push_back(NewTill("I"));
+    OpenTill(tills.back());
+  }
+  EXPECT_GT(ThreadCount(), baseline);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ThreadCount() > baseline && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(ThreadCount(), baseline) << "idle log threads stayed";
+
+  ASSERT_EQ(lib.Call(Export::PROCESSGETSTATUS, tills.front().Request("GETSTATUS")).Result, 0);
+  EXPECT_NE(WaitForFileText(tills.front().LogFile(), "GETSTATUS:END").find("GETSTATUS:END"),
+            std::string::npos);
+}
+
+// A till serial or log id whose folder or log file name cannot exist is refused at OPEN; the longest
+// names that fit are taken.
+TEST(LibraryLifecycle, OpenRefusesNamesTheFileSystemCannotHold) {
+  Library& lib = Library::Get();
+  Till longLogId = NewTill();
+  longLogId.LogId = std::string(240, 'L');
+  const Reply logRefused = lib.Open(longLogId.OpenRequest());
+  EXPECT_EQ(logRefused.Result, -1);
+  EXPECT_EQ(logRefused.Error.rfind("Log file name too long: QZFP_VELMO_10_LLL", 0), 0u) << logRefused.Error;
+
+  Till longSerial = NewTill();
+  longSerial.Serial = std::string(256, 'S');
+  const Reply serialRefused = lib.Open(longSerial.OpenRequest());
+  EXPECT_EQ(serialRefused.Result, -1);
+  EXPECT_EQ(serialRefused.Error, "Name too long for the file system: more than 255 bytes");
+
+  // "QZFP_VELMO_10_" + log id + "_yyyymmdd.log", and its rotation name 18 bytes longer, within 255.
+  Till longest = NewTill();
+  longest.Serial = std::string(250, 'S') + longest.Serial.substr(longest.Serial.size() - 5);
+  longest.LogId = std::string(210 - longest.LogId.size(), 'L') + longest.LogId;
+  OpenTill(longest);
+  EXPECT_TRUE(fs::exists(longest.CountersFile()));
+  EXPECT_NE(WaitForFileText(longest.LogFile(), "Assigned Handle").find("Assigned Handle"), std::string::npos);
+}
+
+// A log that cannot be written (its file name taken by a folder: not even root appends to that) costs
+// the calls nothing and holds up the unload at most a moment, however many lines wait.
+TEST(LibraryLifecycle, UnwritableLogNeverHoldsUpTheUnload) {
+  Library& lib = Library::Get();
+  Till till = NewTill("W");
+  fs::create_directories(till.LogFile());
+  OpenTill(till);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(lib.Call(Export::PROCESSGETSTATUS, till.Request("GETSTATUS")).Result, 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  lib.Unload();
+  const auto unload = std::chrono::steady_clock::now() - start;
+  lib.Reload();
+  fs::remove_all(till.LogFile());
+  // Not a speed figure: before, every waiting line cost 10 attempts 50 ms apart (tens of seconds here).
+  EXPECT_LT(unload, std::chrono::seconds(5));
+}
+
 }  // namespace

@@ -1,11 +1,6 @@
 // PROCESSRECEIPT through the loaded library against the development proxy on 127.0.0.1:5001, the SMAC
 // question answered through the host callback export.
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-
 #include <regex>
 
 #include "ReceiptFixture.h"
@@ -215,41 +210,6 @@ TEST_F(Receipts, JournalIsUtf8WhateverTheHostDeclared) {
   const std::string journal = ReadFile(fTill.ProcessedToday() / "0001-0001.fprd");
   EXPECT_EQ(journal.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<", 0), 0u) << journal;
   EXPECT_NE(journal.find("Caff\xC3\xA8 \xE2\x82\xAC"), std::string::npos);
-}
-
-// A peer on the proxy port that answers with more than the driver will hold.
-TEST_F(Receipts, OversizedProxyReplyFailsTheReceipt) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(5001);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  std::thread peer([listener] {
-    int connection = accept(listener, nullptr, nullptr);
-    std::string request;
-    char buffer[4096];
-    while (request.find("}}") == std::string::npos) {
-      ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string block(1 << 20, 'x');
-    for (int i = 0; i < 17; ++i)
-      if (send(connection, block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
-    close(connection);
-  });
-  const std::string countersBefore = Counters();
-  Reply reply = Send(ReceiptBody("Sale", "", "3.00"));
-  peer.join();
-  close(listener);
-  EXPECT_EQ(reply.Result, -1);
-  EXPECT_EQ(reply.Error, "The reply from Velmo Proxy is larger than 16 MiB: it was not read");
-  EXPECT_EQ(Counters(), countersBefore);
-  EXPECT_TRUE(Journal().empty());
 }
 
 }  // namespace

@@ -206,13 +206,20 @@ TEST(TcpHandlerTest, APeerThatResetsIsAnErrorLineOrARaisedWriteNeverACrash) {
       session.Lines(),
       (std::vector<LogLine>{Info("Write:req"), Error("ReadAll Unexpected error:Connection reset by peer")}));
 
-  // Reset before the handler writes: the write raises (no SIGPIPE ends the process).
-  TestPeer writing([](int s, TestPeer&) { TestPeer::Reset(s); });
+  // Reset before the handler writes: the write raises (no SIGPIPE ends the process). The peer resets only
+  // once the handler has connected, or a slow Connect could meet the reset itself.
+  std::atomic<bool> connected{false};
+  TestPeer writing([&connected](int s, TestPeer&) {
+    while (!connected) std::this_thread::sleep_for(1ms);
+    TestPeer::Reset(s);
+  });
   kConnection settings;
   settings.SetAddress("127.0.0.1");
   settings.SetPort(writing.Port());
   kIOHandler_TCP h(&settings, "", "");
-  ASSERT_TRUE(h.Connect());
+  const bool connectedNow = h.Connect();
+  connected = true;
+  ASSERT_TRUE(connectedNow);
   writing.Join();
   std::this_thread::sleep_for(100ms);
   const std::string big(1 << 20, 'x');

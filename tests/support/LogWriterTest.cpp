@@ -282,4 +282,60 @@ TEST_F(LogWriterTest, UnwritableFolderDropsLinesWithoutReporting) {
   EXPECT_FALSE(fs::exists(blocker / "Logs"));
 }
 
+// Waits (up to five seconds) until the file holds aText.
+bool FileGetsText(const fs::path& aPath, const std::string& aText) {
+  for (int i = 0; i < 250; ++i) {
+    std::ifstream file(aPath, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    if (content.str().find(aText) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Once a line has failed all its attempts, the lines after it get one attempt each: a log that stays
+// unwritable costs its thread no retries per line, and the first line after it heals is written at once.
+TEST_F(LogWriterTest, UnwritableLogFailsFastUntilALineGetsThrough) {
+  tQZ_LogWriter writer("fast", fRoot.string(), 0, false);
+  const fs::path file = writer.FileName();
+  fs::create_directory(file);  // the file's name taken by a folder: no attempt succeeds, not even as root
+  writer.Write(let_info, "lost after all its attempts");
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(tQZ_LogWriter::kWriteAttempts * tQZ_LogWriter::kRetryDelayMs * 3 / 2));
+  for (int i = 0; i < 100; ++i) writer.Write(let_info, "lost at once " + std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fs::remove(file);
+  writer.Write(let_info, "after");
+  // With ten attempts each, the hundred lines before it would take five seconds.
+  ASSERT_TRUE(FileGetsText(file, "after"));
+  EXPECT_EQ(ReadLines(file).size(), 1u);
+}
+
+// Lines waiting beyond the queue's bound push out the oldest ones; the file says how many were lost.
+TEST_F(LogWriterTest, QueueBoundDropsTheOldestLinesAndSaysHowMany) {
+  tQZ_LogWriter writer("bounded", fRoot.string(), 0, false);
+  const fs::path file = writer.FileName();
+  fs::create_directory(file);
+  writer.Write(let_info, "first");  // its attempts keep the thread busy while the queue fills
+  std::this_thread::sleep_for(std::chrono::milliseconds(tQZ_LogWriter::kRetryDelayMs * 2));
+  const std::string block(1024, 'x');
+  const int count = static_cast<int>(tQZ_LogThread::kMaxQueuedBytes / 1024) + 1000;
+  for (int i = 0; i < count; ++i) writer.Write(let_info, std::to_string(i) + " " + block);
+  fs::remove(file);
+  ASSERT_TRUE(FileGetsText(file, " " + std::to_string(count - 1) + " " + block));
+  const std::vector<std::string> lines = ReadLines(file);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(MessageOf(lines[0]), "first");
+  std::smatch dropped;
+  ASSERT_TRUE(std::regex_search(lines[1], dropped, std::regex(" - ERROR - ([0-9]+) log lines dropped: ")))
+      << lines[1];
+  const int kept = static_cast<int>(lines.size()) - 2;
+  EXPECT_EQ(std::stoi(dropped[1]) + kept, count);
+  EXPECT_LT(kept * (block.size() + 30), tQZ_LogThread::kMaxQueuedBytes + block.size() + 30);
+  // The lines kept are the newest, in order.
+  EXPECT_TRUE(lines[2].ends_with(" - " + std::to_string(count - kept) + " " + block))
+      << lines[2].substr(0, 60);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@ struct BehaviourWord {
 constexpr BehaviourWord kBehaviourWords[] = {
     {Behaviour::Accept, "accept"},   {Behaviour::Refuse, "refuse"},   {Behaviour::NoErrorMsg, "no-errormsg"},
     {Behaviour::Garbage, "garbage"}, {Behaviour::Nothing, "nothing"}, {Behaviour::NeverClose, "never-close"},
+    {Behaviour::File, "file"},
 };
 
 bool HasWhitespaceOutsideStrings(const std::string& aText) {
@@ -155,6 +156,8 @@ std::string BuildReply(Behaviour aBehaviour, const std::string& aRequest, const 
                        std::chrono::system_clock::time_point aNow) {
   if (aBehaviour == Behaviour::Nothing) return {};
   if (aBehaviour == Behaviour::Garbage) return "<html>this is not the VELMO Proxy</html>";
+  // Any bytes at all, so that a test can show the driver every reply a broken or hostile proxy could send.
+  if (aBehaviour == Behaviour::File) return aSettings.fFileReply;
   std::string problem = CheckRequest(aRequest);
   if (!problem.empty()) {
     std::string message = "Richiesta non valida: " + problem;

@@ -20,6 +20,7 @@ enum class Behaviour {
   Garbage,     // bytes that are not JSON
   Nothing,     // close without a byte
   NeverClose,  // the accepted reply, then the connection stays open
+  File,        // the bytes of the reply file, whatever they are, then close
 };
 
 std::optional<Behaviour> ParseBehaviour(std::string_view aName);
@@ -29,6 +30,7 @@ struct ReplySettings {
   int fErrorId = 12;
   std::string fErrorMsg = "Transazione rifiutata dal servizio fiscale";
   bool fTimeStampWithMillisecondsAndZone = false;
+  std::string fFileReply;  // the bytes the File behaviour sends
 };
 
 // Collects the bytes of one request until a complete JSON object has arrived: braces are counted outside

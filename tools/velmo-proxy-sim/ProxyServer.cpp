@@ -111,7 +111,13 @@ void ProxyServer::Serve(int aSocket, long aNumber) {
     if (PauseUnlessStopped(fSettings.fDelayMs)) {
       std::string reply = BuildReply(behaviour, request, fSettings.fReply, std::chrono::system_clock::now());
       SendAll(aSocket, reply);
-      fLog.Line(tag + " reply (" + BehaviourName(behaviour) + "): " + reply);
+      // A reply file may hold megabytes; the log keeps its start and its size.
+      constexpr std::size_t kLoggedReplyBytes = 4096;
+      const std::string logged =
+          reply.size() <= kLoggedReplyBytes
+              ? reply
+              : reply.substr(0, kLoggedReplyBytes) + "... (" + std::to_string(reply.size()) + " bytes)";
+      fLog.Line(tag + " reply (" + BehaviourName(behaviour) + "): " + logged);
       if (behaviour == Behaviour::NeverClose) HoldOpenUntilPeerCloses(aSocket);
     }
   }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,9 +38,11 @@ constexpr const char* kUsage =
     "                        garbage      bytes that are not JSON, then close\n"
     "                        nothing      close without answering\n"
     "                        never-close  the accepted reply, and the connection stays open\n"
+    "                        file         the bytes of --reply-file, whatever they are\n"
     "  --delay MS          wait MS milliseconds before answering\n"
     "  --error-id N        errorId of refusals (default 12)\n"
     "  --error-msg TEXT    errorMsg of refusals\n"
+    "  --reply-file FILE   the reply of the file mode\n"
     "  --timestamp-ms-zone time stamps with milliseconds and the zone (2024-05-02T09:15:03.120+02:00)\n"
     "  --log FILE          append the exchange log to FILE instead of stderr\n"
     "  --help, --version\n"
@@ -74,6 +78,14 @@ std::vector<velmosim::Behaviour> ParseModes(const std::string& aList) {
   return modes;
 }
 
+std::string ReadWholeFile(const std::string& aOption, const char* aPath) {
+  std::ifstream file(aPath, std::ios::binary);
+  if (!file) Usage(aOption + ": cannot read " + aPath);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
 struct CommandLine {
   velmosim::ServerSettings fSettings;
   std::string fLogFile;
@@ -107,6 +119,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       result.fSettings.fReply.fErrorMsg = value();
     } else if (option == "--timestamp-ms-zone") {
       result.fSettings.fReply.fTimeStampWithMillisecondsAndZone = true;
+    } else if (option == "--reply-file") {
+      result.fSettings.fReply.fFileReply = ReadWholeFile(option, value());
     } else if (option == "--log") {
       result.fLogFile = value();
     } else {
