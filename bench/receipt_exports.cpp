@@ -3,7 +3,9 @@
 // next to the median of a bare program doing the same work by hand in the same run, interleaved call by
 // call: the same loopback exchange (connect, send the JSON request, read to the close) and the same
 // durable file work (counters read, locked, replaced atomically; the journal file written atomically).
-// Then 10,000 receipts on one handle show how resident memory grows after the first 100.
+// Then 10,000 receipts on one handle show how resident memory grows after the first 100, and 1,000 more
+// OPENs what the process holds (descriptors, threads, memory) right after them and once idle. The counts
+// are the arguments: bench_receipt_exports [samples] [receipts] [opens].
 //
 // The data folder is made under the build folder (a real disk; /tmp may be memory), or under
 // $QZFP_BENCH_DIR when set.
@@ -89,11 +91,11 @@ std::string ReceiptBody() {
          "<Alignment>Left</Alignment><Value>Grazie</Value><Size>1</Size></Text></TrailerMessages></Receipt>";
 }
 
-std::string Envelope(int aHandle, const std::string& aBody) {
+std::string Envelope(int aHandle, const std::string& aBody, const std::string& aLogId = "bench") {
   std::string handle = aHandle > 0 ? "<Handle>" + std::to_string(aHandle) + "</Handle>" : "";
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ReceiptPrinterManager><Type>FP</Type>"
-         "<Driver>QZFP_VELMO_10</Driver><Method>M</Method><LogId>bench</LogId>" +
-         handle +
+         "<Driver>QZFP_VELMO_10</Driver><Method>M</Method><LogId>" +
+         aLogId + "</LogId>" + handle +
          "<Parameters><Processor>QZFP_VELMO_10</Processor><FPTillSerial>BR</FPTillSerial></Parameters>" +
          aBody + "</ReceiptPrinterManager>";
 }
@@ -107,7 +109,7 @@ class Host {
     setenv("QZFP_APP_DIR", ((aFolder / "app").string() + "/").c_str(), 1);
     fLibrary = dlopen(QZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (fLibrary == nullptr) throw std::runtime_error(dlerror());
-    auto open = reinterpret_cast<OpenFn>(dlsym(fLibrary, "OPEN"));
+    fOpen = reinterpret_cast<OpenFn>(dlsym(fLibrary, "OPEN"));
     fReceipt = reinterpret_cast<ProcessFn>(dlsym(fLibrary, "PROCESSRECEIPT"));
     fZReport = reinterpret_cast<ProcessFn>(dlsym(fLibrary, "PROCESSZREPORT"));
     fAlloc = reinterpret_cast<Bstr (*)(const char16_t*, std::uint32_t)>(dlsym(fLibrary, "SysAllocStringLen"));
@@ -116,7 +118,7 @@ class Host {
     Bstr request = Text(Envelope(0, ""));
     Bstr error = nullptr;
     std::int32_t handle = 0;
-    Check(open(request, &handle, &error) == 0, "OPEN");
+    Check(fOpen(request, &handle, &error) == 0, "OPEN");
     fFree(request);
     fRequest = Text(Envelope(handle, ReceiptBody()));
     fZRequest = Text(Envelope(handle, ""));
@@ -136,6 +138,14 @@ class Host {
     fFree(output);
     return size;
   }
+  // One more processor for the till, with a connection log of its own.
+  void Open(const std::string& aLogId) {
+    Bstr request = Text(Envelope(0, "", aLogId));
+    Bstr error = nullptr;
+    std::int32_t handle = 0;
+    Check(fOpen(request, &handle, &error) == 0, "OPEN");
+    fFree(request);
+  }
   // A day holds at most 9,998 receipts (the 9,999th would take the Z snapshot's journal name).
   void ZReport() {
     Bstr output = nullptr;
@@ -151,6 +161,7 @@ class Host {
     return fAlloc(units.data(), static_cast<std::uint32_t>(units.size()));
   }
   void* fLibrary = nullptr;
+  OpenFn fOpen = nullptr;
   ProcessFn fReceipt = nullptr;
   ProcessFn fZReport = nullptr;
   Bstr (*fAlloc)(const char16_t*, std::uint32_t) = nullptr;
@@ -215,11 +226,21 @@ long ResidentKiB() {
   return -1;
 }
 
+std::size_t EntriesIn(const char* aFolder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(aFolder), fs::directory_iterator()));
+}
+
+void PrintProcessFigures(const char* aWhen) {
+  std::printf("%s: %zu file descriptors, %zu threads, %ld KiB resident\n", aWhen, EntriesIn("/proc/self/fd"),
+              EntriesIn("/proc/self/task"), ResidentKiB());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::atoi(argv[1]) : 300;
   const int soak = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int opens = argc > 3 ? std::atoi(argv[3]) : 1000;
   const fs::path folder = MakeBenchFolder("bench-receipt");
   try {
     ProxySimulator proxy;
@@ -250,6 +271,13 @@ int main(int argc, char** argv) {
     std::printf(
         "resident memory after 100 receipts: %ld KiB; after %d: %ld KiB; growth %ld KiB (target < 1024)\n",
         after100, soak, afterAll, afterAll - after100);
+    PrintProcessFigures("after the receipts");
+
+    // Every OPEN keeps its processor and its log writer; an idle writer's thread ends by itself.
+    for (int i = 0; i < opens; ++i) host.Open("open" + std::to_string(i));
+    PrintProcessFigures(("right after " + std::to_string(opens) + " more OPENs").c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    PrintProcessFigures("5 s later");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_receipt_exports: %s\n", e.what());
     fs::remove_all(folder);

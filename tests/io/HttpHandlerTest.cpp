@@ -45,7 +45,6 @@ class HttpHandlerTest : public ::testing::Test {
   std::unique_ptr<kIOHandler_HTTP> fHandler;
 };
 
-
 int OpenDescriptors() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
