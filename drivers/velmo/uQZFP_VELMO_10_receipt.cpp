@@ -104,7 +104,8 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   const Currency amount = receipt.TotalAmount().Abs();
   const bool proxyNeeded =
       !receipt.TotalAmount().IsZero() && qztext::ToUpperAscii(receipt.ReceiptSubtype()) != "SMACPAYMENT";
-  // A receipt that could not be journaled is refused before the cashier is asked anything.
+  // A receipt that could not be counted or journaled is refused before the cashier is asked anything.
+  fFPCounters.CheckUpdate(receipt.ReceiptType(), amount);
   CheckedJournalPath(TodayProcessedFolderName(), fFPCounters.CurrentZReportNo(),
                      fFPCounters.CurrentReceiptNo() + 1);
 
@@ -121,9 +122,9 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   // before the proxy is contacted.
   kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
   fFPCounters.Refresh();
+  fFPCounters.CheckUpdate(receipt.ReceiptType(), amount);
   const std::int32_t receiptNumber = fFPCounters.CurrentReceiptNo() + 1;
   const std::int32_t zNumber = fFPCounters.CurrentZReportNo();
-  fFPCounters.CheckUpdate(receipt.ReceiptType(), amount);
   const std::string journalPath = CheckedJournalPath(TodayProcessedFolder(), zNumber, receiptNumber);
 
   bool result = true;
