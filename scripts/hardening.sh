@@ -51,7 +51,15 @@ if [[ " $parts " == *" asan "* ]]; then
   cmake -S . -B build-asan "${common[@]}" >/dev/null \
     -DCMAKE_CXX_FLAGS="$gcc_flags -fsanitize=address,undefined -fno-sanitize-recover=all"
   cmake --build build-asan -j2
-  (cd build-asan && in_private_network ctest --output-on-failure -j2 --timeout 300)
+  # pixman, which cairo brings into the library for the spool handler, allocates when it is loaded and
+  # frees nothing when it is unmapped: every unload of the library (the end-to-end tests unload it) would
+  # report those 12 KiB as a leak of a module nobody can name. Kept loaded for the whole run, it is not.
+  # The example hosts are programs of other languages: they cannot load an instrumented library and run
+  # in the main suite and against the installed packages instead.
+  pixman=$(ldconfig -p | awk '/libpixman-1\.so\.0 .*x86-64/ {print $NF; exit}')
+  (cd build-asan && in_private_network env LD_PRELOAD="$pixman" \
+    ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
+    ctest --output-on-failure -j2 --timeout 300 -E '^ExampleHosts\.')
   no_reports
 fi
 
@@ -63,7 +71,8 @@ if [[ " $parts " == *" tsan "* ]]; then
   cmake --build build-tsan -j2 --target "${thread_suites[@]}"
   # The on-screen question runs the window helper, whose threads are the GUI toolkit's (not built for the
   # thread checker, and far too slow under it); the library's own threads run as in every other test.
-  skip=--gtest_filter=-TillDay.TheSmacQuestionIsAskedOnScreenByTheHelperBesideTheLibrary
+  # The example hosts, programs of other languages, cannot load an instrumented library.
+  skip=--gtest_filter=-TillDay.TheSmacQuestionIsAskedOnScreenByTheHelperBesideTheLibrary:ExampleHosts.*
   for suite in "${thread_suites[@]}"; do
     (cd build-tsan && in_private_network "tests/$suite" --gtest_brief=1 "$skip")
   done
