@@ -8,7 +8,6 @@
 
 #include <random>
 #include <regex>
-#include <set>
 
 #include "ReceiptFixture.h"
 
@@ -209,8 +208,8 @@ TEST_F(CrashRecovery, HostsKilledAtRandomMomentsLoseNothing) {
     host.Kill();
     checkCounters();
   }
-  HostChild last_host(fTill, {"PROCESSZREPORT PROCESSZREPORT.xml"});
-  ASSERT_EQ(last_host.Wait(), 0) << "the Z report after the kills";
+  HostChild closing(fTill, {"PROCESSZREPORT PROCESSZREPORT.xml"});
+  ASSERT_EQ(closing.Wait(), 0) << "the Z report after the kills";
   checkCounters();
 
   std::size_t journaled = 0;
