@@ -56,15 +56,17 @@ void SyncFolder(const std::string& aFolder) {
   if (::fsync(fd.Get()) != 0 && errno != EINVAL) RaiseFileError("Cannot flush folder", aFolder, errno);
 }
 
-void WriteAll(int aFd, std::string_view aContent, const std::string& aPath) {
+// Answers 0, or the system's error number of the write that failed.
+int WriteAll(int aFd, std::string_view aContent) {
   while (!aContent.empty()) {
     const ssize_t written = ::write(aFd, aContent.data(), aContent.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      RaiseFileError("Cannot write file", aPath, errno);
+      return errno;
     }
     aContent.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
 }
 
 std::string TemporaryName(const std::string& aTarget, long aPid, unsigned aSequence) {
@@ -84,7 +86,7 @@ std::string WriteTemporaryBeside(const std::string& aTarget, std::string_view aC
   }
   FileDescriptor fd(rawFd);
   try {
-    WriteAll(fd.Get(), aContent, aTarget);
+    if (const int error = WriteAll(fd.Get(), aContent)) RaiseFileError("Cannot write file", aTarget, error);
     if (::fsync(fd.Get()) != 0) RaiseFileError("Cannot flush file", aTarget, errno);
     if (fd.Close() != 0) RaiseFileError("Cannot write file", aTarget, errno);
   } catch (...) {
@@ -118,6 +120,15 @@ void CreateFileAtomically(const std::string& aPath, std::string_view aContent) {
   ::unlink(tempPath.c_str());
   if (linked != 0) RaiseFileError("Cannot create file", aPath, error);
   SyncFolder(FolderOf(aPath));
+}
+
+int CreateFileUnflushed(const std::string& aPath, std::string_view aContent) {
+  FileDescriptor fd(::open(aPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) return errno;
+  int error = WriteAll(fd.Get(), aContent);
+  if (fd.Close() != 0 && error == 0) error = errno;
+  if (error != 0) ::unlink(aPath.c_str());
+  return error;
 }
 
 void CreateFoldersDurably(const std::string& aFolder) {

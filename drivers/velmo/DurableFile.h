@@ -16,6 +16,11 @@ void WriteFileAtomically(const std::string& aPath, std::string_view aContent);
 // leaving the existing file untouched.
 void CreateFileAtomically(const std::string& aPath, std::string_view aContent);
 
+// Creates aPath with aContent in place, without a temporary file and without flushing it: for records that
+// need only outlive their process and lie on the path of every receipt. Answers 0, or the system's error
+// number (EEXIST when aPath exists, which is left untouched; a half-written file is removed).
+int CreateFileUnflushed(const std::string& aPath, std::string_view aContent);
+
 // Creates aFolder with all missing parents, flushing each new entry into its parent folder so the
 // folders survive a power cut together with the files about to be written into them. Failures raise the
 // system's message.

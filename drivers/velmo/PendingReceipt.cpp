@@ -1,6 +1,5 @@
 #include "drivers/velmo/PendingReceipt.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,24 +39,9 @@ std::string CreateRecord(const std::string& aFolder, std::int32_t aReceiptNumber
   for (;;) {
     const std::string path =
         (std::filesystem::path(aFolder) / RecordName(aReceiptNumber, aZReportNumber)).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      RaiseRecordError(path, errno);
-    }
-    std::string_view rest = aContent;
-    int error = 0;
-    while (!rest.empty() && error == 0) {
-      const ssize_t written = ::write(fd, rest.data(), rest.size());
-      if (written < 0 && errno != EINTR) error = errno;
-      if (written > 0) rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-      ::unlink(path.c_str());
-      RaiseRecordError(path, error);
-    }
-    return path;
+    const int error = velmofile::CreateFileUnflushed(path, aContent);
+    if (error == 0) return path;
+    if (error != EEXIST) RaiseRecordError(path, error);
   }
 }
 
