@@ -56,7 +56,8 @@ if [[ " $parts " == *" asan "* ]]; then
   # report those 12 KiB as a leak of a module nobody can name. Kept loaded for the whole run, it is not.
   # The example hosts are programs of other languages: they cannot load an instrumented library and run
   # in the main suite and against the installed packages instead.
-  pixman=$(ldconfig -p | awk '/libpixman-1\.so\.0 .*x86-64/ {print $NF; exit}')
+  # awk reads the whole list: leaving early would end ldconfig with SIGPIPE, a failure under pipefail.
+  pixman=$(ldconfig -p | awk '/libpixman-1\.so\.0 .*x86-64/ && !path {path = $NF} END {print path}')
   (cd build-asan && in_private_network env LD_PRELOAD="$pixman" \
     ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
     ctest --output-on-failure -j2 --timeout 300 -E '^ExampleHosts\.')

@@ -53,7 +53,7 @@ debs=("$build"/packages/*.deb)
 for deb in "${debs[@]}"; do
   echo "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version): Depends: $(dpkg-deb -f "$deb" Depends)"
 done
-if dpkg-deb -f "$build"/packages/qzfp-driver_*.deb Depends | grep -q gtk; then
+if [[ $(dpkg-deb -f "$build"/packages/qzfp-driver_*.deb Depends) == *gtk* ]]; then
   fail "the driver package pulls GTK"
 fi
 
@@ -84,7 +84,7 @@ done
 [[ $(pkg-config --modversion qzfp) == $(qzfp-host --version | cut -d' ' -f2) ]] || fail "versions differ"
 man -w qzfp-host >/dev/null && man -w velmo-proxy-sim >/dev/null || fail "a manual page is missing"
 [[ $(stat -c '%U:%G %a' "$data_root") == "root:qzfp 2775" ]] || fail "$data_root is $(stat -c '%U:%G %a' "$data_root")"
-qzfp-host --help | grep -q 'here .*/.local/state/qzfp-host/' || fail "qzfp-host --help names no app folder"
+[[ $(qzfp-host --help) =~ here\ .*/\.local/state/qzfp-host/ ]] || fail "qzfp-host --help names no app folder"
 velmo-proxy-sim --help >/dev/null
 
 step "a till day with the installed tools"
