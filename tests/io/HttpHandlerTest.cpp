@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "HttpServer.h"
 #include "LogLines.h"
@@ -45,9 +46,13 @@ class HttpHandlerTest : public ::testing::Test {
   std::unique_ptr<kIOHandler_HTTP> fHandler;
 };
 
-int OpenDescriptors() {
+// Sockets only: the handler's log writer opens its file for a moment from a thread of its own.
+int OpenSockets() {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;  // a descriptor closed while the folder is read
+    if (std::filesystem::read_symlink(entry.path(), gone).string().starts_with("socket:")) ++count;
+  }
   return count;
 }
 
@@ -178,16 +183,16 @@ TEST_F(HttpHandlerTest, APostThatGetsNoAnswerIsRecordedWithMinusOne) {
 TEST_F(HttpHandlerTest, DisconnectClosesTheKeptAliveConnection) {
   kIOHandler_HTTP& h = Make(fServer->Url("/echo.sh"));
   EXPECT_FALSE(h.Connected());
-  const int before = OpenDescriptors();
+  const int before = OpenSockets();
   ASSERT_TRUE(h.Write("a"));
   EXPECT_TRUE(h.Connected());
-  const int whileConnected = OpenDescriptors();
+  const int whileConnected = OpenSockets();
   EXPECT_GT(whileConnected, before);
   ASSERT_TRUE(h.Write("b"));  // over the same connection
-  EXPECT_EQ(OpenDescriptors(), whileConnected);
+  EXPECT_EQ(OpenSockets(), whileConnected);
   EXPECT_TRUE(h.Disconnect());
   EXPECT_FALSE(h.Connected());
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenSockets(), before);
   // The next post connects again.
   EXPECT_TRUE(h.Write("c"));
   EXPECT_TRUE(h.Connected());
