@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "io/IOHandlerModules.h"
 #include "io/uQZIOHandler.h"
 #include "platform/QzError.h"
 #include "platform/Text.h"
@@ -69,7 +70,10 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
       handler = std::make_unique<kIOHandler_TCP>(fConnection.get(), aLogDir, logFileName);
       break;
     case qzConnectionType::HTTP:
-      handler = std::make_unique<kIOHandler_HTTP>(fConnection.get(), aLogDir, logFileName);
+    case qzConnectionType::Spool:
+      // Their libraries are heavy: they come from a module, loaded on the first connection of the type.
+      handler =
+          qzio::CreateModuleHandler(fConnection->ConnectionType(), fConnection.get(), aLogDir, logFileName);
       break;
     case qzConnectionType::Serial:
       handler = std::make_unique<kIOHandler_Serial>(fConnection.get(), aLogDir, logFileName);
@@ -79,9 +83,6 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
       break;
     case qzConnectionType::Com:
       handler = std::make_unique<kIOHandler_Com>(fConnection.get(), aLogDir, logFileName);
-      break;
-    case qzConnectionType::Spool:
-      handler = std::make_unique<kIOHandler_Spool>(fConnection.get(), aLogDir, logFileName);
       break;
     default:
       // Every connection type has its handler: only a value outside the enumeration lands here.

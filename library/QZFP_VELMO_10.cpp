@@ -9,11 +9,13 @@
 #include <string>
 
 #include "drivers/velmo/uQZFP_VELMO_10.h"
+#include "io/IOHandlerModules.h"
 #include "library/qzfp.h"  // the definitions below must match what hosts compile against
 #include "library/uQZFiscalProcessorWrapper.h"
 #include "platform/Export.h"
 #include "platform/OleString.h"
 #include "support/uQZ_Base.h"
+#include "support/uQZ_LogWriter.h"
 
 // The C++ runtime's exit registration, tied to this library so that a dlclose runs (and drops) the entry.
 extern "C" void* __dso_handle;
@@ -68,6 +70,8 @@ __attribute__((destructor)) void OnLibraryUnload() {
       FreeProcessorTables();
     } catch (...) {
     }
+    // No handler a module made is left once the processors are gone.
+    qzio::UnloadHandlerModules();
     try {
       FreeApplication();
     } catch (...) {
@@ -125,6 +129,12 @@ std::int32_t RunExport(const char16_t* aRequest, BSTR* aErrorText, TStore&& aSto
   }
   if (result != 0 && errorText.empty()) errorText = "Unknown error";
   *aErrorText = result == 0 ? nullptr : HostText(errorText);
+  // The call's log lines are written by the log threads now, in one go, instead of one wake per line.
+  try {
+    tQZ_LogWriter::WakeWriters();
+  } catch (...) {
+    // The timer of each log thread writes the lines a little later.
+  }
   RegisterExitHandlerOnFirstCall<TWrapper>();
   return result;
 }

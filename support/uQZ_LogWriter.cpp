@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/QzError.h"
 #include "platform/RegionalSettings.h"
@@ -91,28 +92,35 @@ bool MoveWithoutReplacing(const std::string& aFrom, const std::string& aTo) {
   return true;
 }
 
-// One attempt: append the line and CR LF in one write, so writers that share the file never interleave
-// inside a line. O_APPEND creates nothing by itself, hence O_CREAT for a missing file.
-bool AppendLine(const std::string& aFileName, const std::string& aLine) {
-  const int file = open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (file < 0) return false;
-  std::string record;
-  record.reserve(aLine.size() + 2);
-  record += aLine;
-  record += "\r\n";
-  bool written = true;
-  std::size_t offset = 0;
-  while (offset < record.size()) {
-    const ssize_t n = write(file, record.data() + offset, record.size() - offset);
+// Writes every byte of aText at the end of aFile; false at the first failure (what was written stays).
+bool WriteAll(int aFile, std::string_view& aText) {
+  while (!aText.empty()) {
+    const ssize_t n = write(aFile, aText.data(), aText.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    offset += static_cast<std::size_t>(n);
+    if (n <= 0) return false;
+    aText.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (close(file) != 0) written = false;
-  return written;
+  return true;
+}
+
+// The next local midnight after aNow, in seconds since the epoch.
+std::int64_t NextLocalMidnight(std::time_t aNow) {
+  std::tm day{};
+  localtime_r(&aNow, &day);
+  day.tm_mday += 1;
+  day.tm_hour = 0;
+  day.tm_min = 0;
+  day.tm_sec = 0;
+  day.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&day));
+}
+
+// The threads that have lines waiting since the last WakePending. A thread is on the list at most once;
+// it leaves it before it is destroyed.
+std::mutex gPendingLock;
+std::vector<tQZ_LogThread*>& PendingThreads() {
+  static std::vector<tQZ_LogThread*> threads;
+  return threads;
 }
 
 }  // namespace
@@ -123,6 +131,7 @@ bool AppendLine(const std::string& aFileName, const std::string& aLine) {
 tQZ_LogThread::tQZ_LogThread(tQZ_LogWriter* aWriter) : fWriter(aWriter) {}
 
 tQZ_LogThread::~tQZ_LogThread() {
+  UnregisterPending();
   {
     const std::lock_guard guard(fLock);
     fTerminated = true;
@@ -135,25 +144,50 @@ tQZ_LogThread::~tQZ_LogThread() {
 }
 
 void tQZ_LogThread::Enqueue(std::string aLine) {
-  bool wake;
+  bool wake = false;
   {
     const std::lock_guard guard(fLock);
-    // Only the first line of a burst can find the thread asleep; the rest cost no wake-up.
-    wake = fQueue.empty();
-    fQueuedBytes += aLine.size();
+    const bool belowThreshold = fQueuedBytes < kWakeBytes;
+    fQueuedBytes += aLine.size() + 2;
     fQueue.push_back(std::move(aLine));
     while (fQueuedBytes > kMaxQueuedBytes && fQueue.size() > 1) DropOldestLocked();
-    if (!fRunning) {
-      StartLocked();
-      wake = false;
-    }
+    if (!fRunning) StartLocked();
+    // The thread is woken once per export (WakePending) or by its timer; only a burst that grows past the
+    // threshold wakes it from here, once.
+    wake = belowThreshold && fQueuedBytes >= kWakeBytes;
+    if (!wake) RegisterPendingLocked();
   }
   if (wake) fWake.notify_one();
 }
 
+void tQZ_LogThread::RegisterPendingLocked() {
+  const std::lock_guard guard(gPendingLock);
+  if (fPending) return;
+  fPending = true;
+  PendingThreads().push_back(this);
+}
+
+void tQZ_LogThread::UnregisterPending() {
+  const std::lock_guard guard(gPendingLock);
+  if (!fPending) return;
+  fPending = false;
+  auto& threads = PendingThreads();
+  std::erase(threads, this);
+}
+
+void tQZ_LogThread::WakePending() {
+  const std::lock_guard guard(gPendingLock);
+  // Under the list's lock: a thread object cannot be destroyed while it is woken.
+  for (tQZ_LogThread* thread : PendingThreads()) {
+    thread->fPending = false;
+    thread->fWake.notify_one();
+  }
+  PendingThreads().clear();
+}
+
 std::size_t tQZ_LogThread::Count() const {
   const std::lock_guard guard(fLock);
-  return fQueue.size() + (fWriting ? 1 : 0);
+  return fQueue.size() + fWriting;
 }
 
 void tQZ_LogThread::StartLocked() {
@@ -169,9 +203,28 @@ void tQZ_LogThread::StartLocked() {
 }
 
 void tQZ_LogThread::DropOldestLocked() {
-  fQueuedBytes -= fQueue.front().size();
+  fQueuedBytes -= fQueue.front().size() + 2;
   fQueue.pop_front();
   ++fDropped;
+}
+
+std::string tQZ_LogThread::TakeBatchLocked() {
+  std::string batch;
+  const std::size_t dropped = std::exchange(fDropped, 0);
+  if (dropped > 0) {
+    batch = fWriter->FormatLine(let_error,
+                                std::to_string(dropped) + " log lines dropped: the log could not keep up");
+    batch += "\r\n";
+  }
+  batch.reserve(batch.size() + fQueuedBytes);
+  for (const std::string& line : fQueue) {
+    batch += line;
+    batch += "\r\n";
+  }
+  fWriting = fQueue.size();
+  fQueue.clear();
+  fQueuedBytes = 0;
+  return batch;
 }
 
 void tQZ_LogThread::Execute() {
@@ -179,37 +232,41 @@ void tQZ_LogThread::Execute() {
   std::unique_lock lock(fLock);
   Clock::time_point lastLine = Clock::now();
   for (;;) {
+    if (!fTerminated && fQueuedBytes < kWakeBytes) {
+      if (fQueue.empty() && Clock::now() - lastLine >= std::chrono::milliseconds(kIdleExitMs)) break;
+      // Woken by an export's end, a burst past the threshold or the stop; else the timer's tick.
+      fWake.wait_for(lock, std::chrono::milliseconds(kFlushMs));
+    }
     if (fQueue.empty()) {
-      if (fTerminated || Clock::now() - lastLine >= std::chrono::milliseconds(kIdleExitMs)) {
-        fRunning = false;
-        return;
-      }
-      fWake.wait_for(lock, std::chrono::milliseconds(tQZ_LogWriter::kIdlePollMs));
+      if (fTerminated) break;
       continue;
     }
     if (fTerminated && Clock::now() >= fDrainDeadline) {
       while (!fQueue.empty()) DropOldestLocked();
+      fDropped = 0;
       continue;
     }
-    std::string line = std::move(fQueue.front());
-    fQueuedBytes -= line.size();
-    fQueue.pop_front();
-    const std::size_t dropped = std::exchange(fDropped, 0);
-    fWriting = true;
+    std::string batch;
+    try {
+      batch = TakeBatchLocked();
+    } catch (...) {
+      // No memory for the batch: the lines are dropped, the thread goes on.
+      fQueue.clear();
+      fQueuedBytes = 0;
+    }
     lock.unlock();
     try {
-      if (dropped > 0) {
-        fWriter->WriteToFile(fWriter->FormatLine(
-            let_error, std::to_string(dropped) + " log lines dropped: the log could not keep up"));
-      }
-      fWriter->WriteToFile(line);
+      if (!batch.empty()) fWriter->WriteToFile(batch);
     } catch (...) {
-      // Nothing may end the log thread: a line that cannot be written (even for want of memory) is dropped.
+      // Nothing may end the log thread: lines that cannot be written (even for want of memory) are dropped.
     }
     lock.lock();
-    fWriting = false;
+    fWriting = 0;
     lastLine = Clock::now();
   }
+  // An idle writer holds no handle: the file is closed until the next line starts the thread again.
+  fWriter->CloseFile();
+  fRunning = false;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -239,6 +296,7 @@ tQZ_LogWriter::tQZ_LogWriter(const std::string& aFileName, const std::string& aD
 tQZ_LogWriter::~tQZ_LogWriter() {
   fStopping = true;
   fThread.reset();
+  CloseFile();  // the thread has ended: nobody else touches the file now
 }
 
 void tQZ_LogWriter::SetDirectory(const std::string& aValue) {
@@ -313,24 +371,66 @@ bool tQZ_LogWriter::CheckLogfileSize() const { return fCounter % 20 == 0; }
 
 void tQZ_LogWriter::RotateIfDue(const std::string& aFileName) {
   if (!CheckLogfileSize()) return;
-  struct stat attributes {};
-  const std::int64_t size = stat(aFileName.c_str(), &attributes) == 0 ? attributes.st_size : -1;
-  if (size <= static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024) return;
-  // A failed move leaves the line to go to the over-size file.
-  MoveWithoutReplacing(aFileName, RotationName(aFileName, NowLocal()));
+  const std::int64_t limit = static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024;
+  struct stat named {};
+  if (fFile >= 0) {
+    struct stat open {};
+    if (fstat(fFile, &open) != 0) {
+      CloseFile();
+    } else if (open.st_nlink == 0) {
+      CloseFile();  // deleted from outside: the next write starts a new file under the name
+    } else if (open.st_size <= limit) {
+      return;
+    } else if (stat(aFileName.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
+               named.st_dev == open.st_dev) {
+      CloseFile();
+      MoveWithoutReplacing(aFileName, RotationName(aFileName, NowLocal()));
+      return;
+    } else {
+      CloseFile();  // another writer of the name moved the file aside: follow it to the new one
+    }
+  }
+  if (stat(aFileName.c_str(), &named) != 0) return;  // a missing file is never rotated
+  // A failed move leaves the lines to go to the over-size file.
+  if (static_cast<std::int64_t>(named.st_size) > limit) {
+    MoveWithoutReplacing(aFileName, RotationName(aFileName, NowLocal()));
+  }
 }
 
-void tQZ_LogWriter::WriteToFile(const std::string& aLine) {
+bool tQZ_LogWriter::OpenFile(const std::string& aFileName) {
+  if (fFile >= 0) return true;
+  // O_APPEND creates nothing by itself, hence O_CREAT for a missing file.
+  fFile = open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fFile < 0) return false;
+  fOpenName = aFileName;
+  fReopenAt = NextLocalMidnight(std::time(nullptr));
+  return true;
+}
+
+void tQZ_LogWriter::CloseFile() {
+  if (fFile < 0) return;
+  close(fFile);
+  fFile = -1;
+}
+
+void tQZ_LogWriter::WriteToFile(const std::string& aLines) {
   const std::string fileName = FileName();
+  // A renamed log, or a new day, starts from the name again (the file may have been moved meanwhile).
+  if (fFile >= 0 && (fileName != fOpenName || static_cast<std::int64_t>(std::time(nullptr)) >= fReopenAt)) {
+    CloseFile();
+  }
   RotateIfDue(fileName);
   const int attempts = fUnwritable || fStopping ? 1 : kWriteAttempts;
+  // One write for the whole batch, so writers that share the file never interleave inside a line.
+  std::string_view rest = aLines;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (AppendLine(fileName, aLine)) {
+    if (OpenFile(fileName) && WriteAll(fFile, rest)) {
       fUnwritable = false;
       return;
     }
+    CloseFile();
     if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryDelayMs));
   }
-  // After the last attempt the line is dropped: a log must never stop its owner.
+  // After the last attempt the lines are dropped: a log must never stop its owner.
   fUnwritable = true;
 }

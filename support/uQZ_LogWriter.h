@@ -1,8 +1,11 @@
 #pragma once
 // The asynchronous log writer. Callers only stamp and queue a finished line; the writer's own thread
-// appends the lines to the file one by one, oldest first, and moves the file aside when it has grown past
-// the size limit. The file is opened and closed for every line, so no handle is held between lines and the
-// file may be moved, copied or deleted from outside at any time.
+// appends the lines to the file, oldest first, and moves the file aside when it has grown past the size
+// limit. The thread is woken at most once per call of an export (WakeWriters) or by its short timer, and
+// writes every line that waits in one write, so a receipt's fifteen lines cost it a handful of system
+// calls instead of four per line. The file stays open while the thread runs; it is opened again when the
+// day changes, when a write fails and when the file was deleted from outside, and closed when the thread
+// ends after an idle spell, so an idle writer holds no handle.
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +32,11 @@ class tQZ_LogThread {
  public:
   // An idle thread ends after this long without a line.
   static constexpr int kIdleExitMs = 3000;
+  // Lines are written at the latest this long after they were queued, unless an export's end (WakeWriters)
+  // or the wake threshold below comes first.
+  static constexpr int kFlushMs = 60;
+  // So many bytes waiting wake the thread at once: a long burst inside one call is written as it grows.
+  static constexpr std::size_t kWakeBytes = 64u << 10;
   // Above this many bytes of waiting lines the oldest are dropped, and a line in the file says how many:
   // a log that cannot keep up (a stalled disk, an unwritable folder) must not grow in the host's memory.
   static constexpr std::size_t kMaxQueuedBytes = 4u << 20;
@@ -47,20 +55,28 @@ class tQZ_LogThread {
   void SetWriter(tQZ_LogWriter* aValue) { fWriter = aValue; }
 
   // Appends a finished line to the end of the queue (starting the thread when it is not running); never
-  // waits on the disk.
+  // waits on the disk, and wakes the thread only past kWakeBytes.
   void Enqueue(std::string aLine);
-  // Lines waiting, the one being written included.
+  // Lines waiting, those being written included.
   std::size_t Count() const;
+  // Wakes every thread of this binary that has lines waiting since the last call.
+  static void WakePending();
 
  private:
   void Execute();
+  // Under fLock: takes every waiting line off the queue as one text of lines ending in CR LF, preceded by
+  // the note of lines dropped since the last batch.
+  std::string TakeBatchLocked();
+  void RegisterPendingLocked();
+  void UnregisterPending();
   void StartLocked();  // under fLock; a thread that cannot be started leaves the lines queued
   void DropOldestLocked();
 
   std::deque<std::string> fQueue;
   std::size_t fQueuedBytes = 0;  // guarded by fLock
   std::size_t fDropped = 0;      // guarded by fLock: lines dropped since the file last heard of it
-  bool fWriting = false;         // guarded by fLock: a line taken off the queue is being written
+  std::size_t fWriting = 0;      // guarded by fLock: lines taken off the queue and being written
+  bool fPending = false;         // guarded by the pending list's lock: this thread is on it
   tQZ_LogWriter* fWriter;        // not owned: the writer owns this thread
   mutable std::mutex fLock;
   std::condition_variable fWake;
@@ -94,6 +110,10 @@ class tQZ_LogWriter {
   // empty ") when there is no file name.
   void Write(tQZ_MessageType aEntryType, const std::string& aMessage);
 
+  // Wakes the threads of every writer (of this binary) that has lines waiting, so they are written now
+  // rather than at the next tick of the thread's timer. The exports call it once before they answer.
+  static void WakeWriters() { tQZ_LogThread::WakePending(); }
+
   // Size in bytes of the file named by FileName, or -1 when it cannot be read (missing file).
   std::int64_t GetLogFileSize() const;
   // Whether the size check is due before the next line: fCounter is a multiple of 20. fCounter stays 0,
@@ -114,11 +134,14 @@ class tQZ_LogWriter {
 
  private:
   friend class tQZ_LogThread;
-  // Runs on the log thread only: rotates the file when due, then appends the line with its retries. Once
-  // a line has failed all its attempts, the following ones get one attempt each until one succeeds: an
-  // unwritable log must not cost every line its retries. While the writer is being destroyed every line
-  // gets one attempt.
-  void WriteToFile(const std::string& aLine);
+  // Runs on the log thread only: rotates the file when due, then appends aLines (whole lines, each ending
+  // in CR LF) in one write, with retries, each retry on a file opened again. Once a batch has failed all
+  // its attempts, the following ones get one attempt each until one succeeds: an unwritable log must not
+  // cost every line its retries. While the writer is being destroyed every batch gets one attempt.
+  void WriteToFile(const std::string& aLines);
+  // Log thread only: the file, opened for appending (created when missing) unless it is open already.
+  bool OpenFile(const std::string& aFileName);
+  void CloseFile();
   // The finished line: time stamp, separator and message (cut to fMaxMessageLength).
   std::string FormatLine(tQZ_MessageType aEntryType, const std::string& aMessage) const;
   void RotateIfDue(const std::string& aFileName);
@@ -130,7 +153,10 @@ class tQZ_LogWriter {
   std::atomic<std::int32_t> fMaxLogfileSize{kDefaultMaxLogfileSize};
   std::int32_t fCounter = 0;
   std::string fTimeSeparator = ":";
-  bool fUnwritable = false;  // log thread only: the last line failed all its attempts
+  bool fUnwritable = false;    // log thread only: the last batch failed all its attempts
+  int fFile = -1;              // log thread only: the open log file, or -1
+  std::string fOpenName;       // log thread only: the name fFile was opened under
+  std::int64_t fReopenAt = 0;  // log thread only: the next local midnight (seconds since the epoch)
   std::atomic<bool> fStopping{false};
   mutable std::mutex fNameLock;
   std::unique_ptr<tQZ_LogThread> fThread;  // last: destroyed (drained) first
