@@ -50,11 +50,34 @@ int PollUntil(int aSocket, short aEvents, const std::optional<Clock::time_point>
   }
 }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* aList) const { freeaddrinfo(aList); }
-};
-
 }  // namespace
+
+void TcpClient::AddressesFree::operator()(addrinfo* aList) const { ::freeaddrinfo(aList); }
+
+const addrinfo* TcpClient::Addresses() {
+  if (fAddresses && fResolvedHost == fHost && fResolvedPort == fPort) return fAddresses.get();
+  fAddresses.reset();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  // A numeric address is taken as it is, without asking the name service (files, DNS) anything.
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(fPort);
+  int resolved = ::getaddrinfo(fHost.c_str(), service.c_str(), &hints, &found);
+  if (resolved == EAI_NONAME) {
+    hints.ai_flags = AI_NUMERICSERV;
+    resolved = ::getaddrinfo(fHost.c_str(), service.c_str(), &hints, &found);
+  }
+  if (resolved != 0) {
+    throw QzError(resolved == EAI_SYSTEM ? ErrnoText(errno) : std::string(::gai_strerror(resolved)));
+  }
+  fAddresses.reset(found);
+  fResolvedHost = fHost;
+  fResolvedPort = fPort;
+  return found;
+}
 
 TcpClient::~TcpClient() { CloseSocket(); }
 
@@ -69,24 +92,14 @@ bool TcpClient::Connect() {
   Disconnect();
   if (fHost.empty()) throw QzError("Host not specified");
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(fPort);
-  const int resolved = ::getaddrinfo(fHost.c_str(), service.c_str(), &hints, &found);
-  if (resolved != 0) {
-    throw QzError(resolved == EAI_SYSTEM ? ErrnoText(errno) : std::string(::gai_strerror(resolved)));
-  }
-  const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
+  const addrinfo* addresses = Addresses();
 
   // One time-out for the whole connect: a host name with several addresses (localhost: ::1 and
   // 127.0.0.1) shares it, and a refused address moves straight on to the next.
   std::optional<Clock::time_point> deadline;
   if (fConnectTimeout > 0) deadline = Clock::now() + std::chrono::milliseconds(fConnectTimeout);
   std::string lastError;
-  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+  for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
     const int candidate = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                    address->ai_protocol);
     if (candidate < 0) {
@@ -178,14 +191,17 @@ TcpClient::Pull TcpClient::ReceiveOnce(std::string& aErrorText) {
     fInput.erase(0, fInputStart);
     fInputStart = 0;
   }
-  const std::size_t kept = fInput.size();
-  fInput.resize(kept + kReceiveBlock);
+  // Received into a block kept for the connection's life: a string grown by the block size would clear
+  // 256 KiB for every receive.
+  if (!fReceiveBlock) fReceiveBlock = std::make_unique_for_overwrite<char[]>(kReceiveBlock);
   ssize_t got;
   do {
-    got = ::recv(fSocket, fInput.data() + kept, kReceiveBlock, MSG_DONTWAIT);
+    got = ::recv(fSocket, fReceiveBlock.get(), kReceiveBlock, MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
-  fInput.resize(kept + (got > 0 ? static_cast<std::size_t>(got) : 0));
-  if (got > 0) return Pull::Got;
+  if (got > 0) {
+    fInput.append(fReceiveBlock.get(), static_cast<std::size_t>(got));
+    return Pull::Got;
+  }
   if (got == 0) {
     fPeerClosed = true;
     CloseSocket();

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct addrinfo;
 
 class TcpClient {
  public:
@@ -24,6 +27,8 @@ class TcpClient {
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
+  // The host's addresses are looked up at the first connect and kept for the later connects to the same
+  // host and port; a numeric address needs no look-up at all.
   const std::string& Host() const { return fHost; }
   void SetHost(const std::string& aValue) { fHost = aValue; }
   std::uint16_t Port() const { return fPort; }
@@ -71,6 +76,12 @@ class TcpClient {
   // Waits at most the read time-out for new bytes to arrive in the input buffer.
   WaitResult ReceiveMore(std::string& aErrorText);
   void CloseSocket();
+  // The addresses of fHost:fPort, looked up once for them; throws QzError when the look-up fails.
+  const addrinfo* Addresses();
+
+  struct AddressesFree {
+    void operator()(addrinfo* aList) const;
+  };
 
   std::string fHost;
   std::uint16_t fPort = 0;
@@ -83,4 +94,9 @@ class TcpClient {
   std::string fFailure;
   std::string fInput;
   std::size_t fInputStart = 0;
+  // The block every receive lands in before it joins the input: made once, never cleared.
+  std::unique_ptr<char[]> fReceiveBlock;
+  std::unique_ptr<addrinfo, AddressesFree> fAddresses;
+  std::string fResolvedHost;
+  std::uint16_t fResolvedPort = 0;
 };

@@ -115,24 +115,43 @@ std::size_t SkipReferenceFreeMarkup(std::string_view aText, std::size_t aPos) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view aText) {
-  std::u16string out;
-  out.reserve(aText.size());
+  // No text has more UTF-16 units than UTF-8 bytes: the result is written in place and cut to its length.
+  std::u16string out(aText.size(), u'\0');
+  char16_t* to = out.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(aText.data());
   for (std::size_t i = 0; i < aText.size();) {
+    // Requests and replies are mostly ASCII: a run of it is copied byte by byte without decoding.
+    if (bytes[i] < 0x80) {
+      *to++ = bytes[i++];
+      continue;
+    }
     const char32_t cp = NextCodePoint(aText, i);
     if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      *to++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *to++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {
   std::string out;
-  out.reserve(aText.size());
-  for (std::size_t i = 0; i < aText.size(); ++i) {
+  out.reserve(aText.size() + aText.size() / 4);
+  std::size_t i = 0;
+  while (i < aText.size()) {
+    // A run of ASCII units goes over in one append.
+    std::size_t asciiEnd = i;
+    while (asciiEnd < aText.size() && aText[asciiEnd] < 0x80) ++asciiEnd;
+    if (asciiEnd > i) {
+      const std::size_t start = out.size();
+      out.resize(start + (asciiEnd - i));
+      for (std::size_t k = i; k < asciiEnd; ++k) out[start + (k - i)] = static_cast<char>(aText[k]);
+      i = asciiEnd;
+      continue;
+    }
     char32_t cp = aText[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
         aText[i + 1] <= 0xDFFF) {
@@ -142,6 +161,7 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
       cp = kReplacement;
     }
     AppendUtf8(out, cp);
+    ++i;
   }
   return out;
 }
@@ -226,6 +246,12 @@ std::optional<qzForbiddenXmlChar> FindForbiddenXmlChar(std::string_view aXml) {
   // Inside markup that holds no references only the characters written out count.
   std::size_t referenceFreeUntil = 0;
   for (std::size_t i = 0; i < aXml.size();) {
+    // Printable ASCII other than the start of markup or of a reference is allowed wherever it stands.
+    const auto byte = static_cast<unsigned char>(aXml[i]);
+    if (byte >= 0x20 && byte < 0x80 && byte != '<' && byte != '&') {
+      ++i;
+      continue;
+    }
     const std::size_t at = i;
     if (i >= referenceFreeUntil) {
       if (aXml[i] == '<') referenceFreeUntil = SkipReferenceFreeMarkup(aXml, i);

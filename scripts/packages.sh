@@ -14,7 +14,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build}"
-packages=(qzfp-dev qzfp-tools qzfp-confirm qzfp-driver)
+packages=(qzfp-dev qzfp-tools qzfp-confirm qzfp-io-spool qzfp-io-http qzfp-driver)
 data_root=/var/lib/QZ_FPR_DB
 
 fail() {
@@ -45,7 +45,7 @@ trap 'rm -rf "$work"' EXIT
 
 step "building the packages"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" --target QZFP_VELMO_10 qzfp-confirm qzfp-host velmo-proxy-sim qz_package_files >/dev/null
+cmake --build "$build" --target QZFP_VELMO_10 qzfp-io-http qzfp-io-spool qzfp-confirm qzfp-host velmo-proxy-sim qz_package_files >/dev/null
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
 debs=("$build"/packages/*.deb)
@@ -53,9 +53,10 @@ debs=("$build"/packages/*.deb)
 for deb in "${debs[@]}"; do
   echo "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version): Depends: $(dpkg-deb -f "$deb" Depends)"
 done
-if [[ $(dpkg-deb -f "$build"/packages/qzfp-driver_*.deb Depends) == *gtk* ]]; then
-  fail "the driver package pulls GTK"
-fi
+driver_depends=$(dpkg-deb -f "$build"/packages/qzfp-driver_*.deb Depends)
+for heavy in gtk curl cups cairo; do
+  [[ $driver_depends != *$heavy* ]] || fail "the driver package pulls $heavy: $driver_depends"
+done
 
 step "lintian"
 lintian --fail-on error --tag-display-limit 0 "${debs[@]}" || fail "lintian found errors"
@@ -74,10 +75,15 @@ step "the installed layout"
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 library=/usr/lib/$triplet/qzfp/QZFP_VELMO_10.so
 examples=/usr/share/doc/qzfp/examples
-for f in "$library" /usr/lib/"$triplet"/qzfp/qzfp-confirm /usr/bin/qzfp-host /usr/bin/velmo-proxy-sim \
+modules=/usr/lib/$triplet/qzfp/io
+for f in "$library" "$modules"/qzfp-io-http.so "$modules"/qzfp-io-spool.so /usr/lib/"$triplet"/qzfp/qzfp-confirm /usr/bin/qzfp-host /usr/bin/velmo-proxy-sim \
   /usr/include/qzfp/qzfp.h /usr/share/doc/qzfp/INTEGRATION.md "$examples"/host.c "$examples"/host.py; do
   [[ -f "$f" ]] || fail "$f is not installed"
 done
+# The core library maps the runtimes and pugixml only; the heavy libraries come with the modules.
+ldd "$library" >"$work/ldd"
+(($(wc -l <"$work/ldd") <= 8)) || fail "the library loads $(wc -l <"$work/ldd") libraries: $(cat "$work/ldd")"
+! grep -qE 'libcurl|libcups|libcairo' "$work/ldd" || fail "the library links a heavy library: $(cat "$work/ldd")"
 [[ $(pkg-config --variable=library qzfp) == "$library" ]] || fail "qzfp.pc does not name $library"
 [[ $(pkg-config --variable=includedir qzfp) == /usr/include/qzfp && $(pkg-config --cflags qzfp) == "-I/usr/include/qzfp"* ]] ||
   fail "qzfp.pc gives the wrong header folder"

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "FrameworkFixtures.h"
 #include "framework/uQzDeviceHandler.h"
+#include "io/IOHandlerModules.h"
 #include "io/uQZIOHandler.h"
 #include "platform/DateTime.h"
 #include "platform/QzError.h"
@@ -360,6 +363,44 @@ TEST(DeviceHandlerTest, RefusesHandlersItCannotBuildAndLogIdsThatLeaveTheFolder)
   }
   // A refused handler leaves no log behind.
   EXPECT_FALSE(std::filesystem::exists(folders.LogFolder()));
+}
+
+// A till without a module's package gets an error that says what to install, at the handler's creation;
+// a file that is no module, or a module of another build, is refused as clearly.
+TEST(DeviceHandlerTest, AMissingHandlerModuleNamesItsPathAndPackage) {
+  qzfwtest::HostFolders folders;
+  const std::string logDir = folders.LogFolder().string();
+  const std::string built = std::getenv("QZFP_IO_MODULE_DIR") ? std::getenv("QZFP_IO_MODULE_DIR") : "";
+  const std::filesystem::path modules = folders.Root() / "modules";
+  std::filesystem::create_directory(modules);
+  // Not a module: a file the loader cannot load, under the spool module's name.
+  std::ofstream(modules / "qzfp-io-spool.so") << std::string(4096, 'x');
+  qzio::UnloadHandlerModules();  // no handler of a module is alive here
+  ::setenv("QZFP_IO_MODULE_DIR", modules.c_str(), 1);
+  struct Case {
+    const char* type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"HTTP", "The HTTP connection needs the module " + modules.string() +
+                   "/qzfp-io-http.so (package qzfp-io-http): " + modules.string() +
+                   "/qzfp-io-http.so: cannot open shared object file: No such file or directory"},
+      {"Spool", "The SPOOL connection needs the module " + modules.string() +
+                    "/qzfp-io-spool.so (package qzfp-io-spool): " + modules.string() +
+                    "/qzfp-io-spool.so: invalid ELF header"},
+  };
+  for (const Case& c : cases) {
+    kDeviceHandler handler;
+    handler.Deserialize(Envelope(std::string("<Connection><Type>") + c.type + "</Type></Connection>"));
+    try {
+      handler.CreateIOHandler(logDir);
+      ADD_FAILURE() << "no error for " << c.type;
+    } catch (const QzError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  ::setenv("QZFP_IO_MODULE_DIR", built.c_str(), 1);
+  qzio::UnloadHandlerModules();
 }
 
 }  // namespace

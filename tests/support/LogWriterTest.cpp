@@ -189,8 +189,8 @@ TEST_F(LogWriterTest, RotationNameKeepsTheDailyNameAndNeverOverwrites) {
     writer.SetMaxLogFileSize(0);  // every non-empty file is over the limit
     for (int i = 0; i < lines; ++i) writer.Write(let_info, "line " + std::to_string(i));
   }
-  // Each line went to a file of its own; several rotations fall in one millisecond, and none of them may
-  // replace an earlier rotated file.
+  // Each batch of lines went to a file of its own; several rotations fall in one millisecond, and none of
+  // them may replace an earlier rotated file.
   int found = 0;
   const std::regex rotatedName("DRV_7_" + Today() + R"(_\d{17}\.log)");
   for (const auto& entry : fs::directory_iterator(fRoot)) {
@@ -240,27 +240,6 @@ TEST_F(LogWriterTest, TwoWritersOnOneFileNeverMixTheirLines) {
   EXPECT_EQ(seconds, 1000);
 }
 
-// No handle is held while the writer is idle, so the file can be moved away from outside and the next line
-// starts a new one.
-TEST_F(LogWriterTest, IdleWriterHoldsNoHandle) {
-  auto writer = std::make_unique<tQZ_LogWriter>("idle", fRoot.string(), 0, false);
-  writer->Write(let_info, "one");
-  const fs::path file = writer->FileName();
-  for (int i = 0; i < 200 && !fs::exists(file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ignored;
-    EXPECT_NE(fs::read_symlink(entry.path(), ignored), file);
-  }
-  fs::rename(file, fRoot / "moved.log");
-  writer->Write(let_info, "two");
-  writer.reset();
-  EXPECT_EQ(ReadLines(fRoot / "moved.log").size(), 1u);
-  ASSERT_EQ(ReadLines(file).size(), 1u);
-  EXPECT_EQ(MessageOf(ReadLines(file)[0]), "two");
-}
-
 TEST_F(LogWriterTest, FileNameAndDirectoryProperties) {
   tQZ_LogWriter writer("app", (fRoot / "Logs").string(), 0, false);
   writer.SetFileName("/elsewhere/Other/x.txt");
@@ -292,6 +271,33 @@ bool FileGetsText(const fs::path& aPath, const std::string& aText) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// The file stays open while the writer is busy; one deleted from outside is noticed before the next write,
+// and an idle writer holds no handle, so the file can be moved away and the next line starts a new one.
+TEST_F(LogWriterTest, DeletedFileStartsAgainAndAnIdleWriterHoldsNoHandle) {
+  auto writer = std::make_unique<tQZ_LogWriter>("idle", fRoot.string(), 0, false);
+  const fs::path file = writer->FileName();
+  writer->Write(let_info, "one");
+  tQZ_LogWriter::WakeWriters();
+  ASSERT_TRUE(FileGetsText(file, "one"));
+  fs::remove(file);
+  writer->Write(let_info, "two");
+  tQZ_LogWriter::WakeWriters();
+  ASSERT_TRUE(FileGetsText(file, "two"));
+  EXPECT_EQ(ReadLines(file).size(), 1u);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(tQZ_LogThread::kIdleExitMs + 300));
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    EXPECT_NE(fs::read_symlink(entry.path(), ignored), file);
+  }
+  fs::rename(file, fRoot / "moved.log");
+  writer->Write(let_info, "three");
+  writer.reset();
+  EXPECT_EQ(ReadLines(fRoot / "moved.log").size(), 1u);
+  ASSERT_EQ(ReadLines(file).size(), 1u);
+  EXPECT_EQ(MessageOf(ReadLines(file)[0]), "three");
 }
 
 // Once a line has failed all its attempts, the lines after it get one attempt each: a log that stays
