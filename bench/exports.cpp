@@ -244,6 +244,17 @@ void PrintSummary(int aSamples) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(
+        "bench_exports [Google Benchmark flags]\n"
+        "  status, X and Z report through the library; then the medians of single calls, the Z report\n"
+        "  interleaved with its bare file work ($QZFP_BENCH_SAMPLES calls, default 300). The data folder is\n"
+        "  under the build folder (a real disk) or under $QZFP_BENCH_DIR. The Z report's floor on tmpfs:\n"
+        "    mkdir -p /mnt/qzfp-bench && mount -t tmpfs tmpfs /mnt/qzfp-bench\n"
+        "    QZFP_BENCH_DIR=/mnt/qzfp-bench bench_exports --benchmark_filter=NONE\n"
+        "  scripts/bench-lean.sh runs it three times with the other lean-driver measurements.\n");
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

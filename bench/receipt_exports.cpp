@@ -1,14 +1,20 @@
 // PROCESSRECEIPT of a 20-line receipt through the exports, as a host calls it: the development proxy on
 // 127.0.0.1:5001 answers at once and the SMAC answer comes from the host callback. Its median is printed
-// next to the median of a bare program doing the same work by hand in the same run, interleaved call by
-// call: the same loopback exchange (connect, send the JSON request, read to the close) and the same
-// durable file work (counters read, locked, replaced atomically; the journal file written atomically).
+// next to the medians of two lean programs run in the same run, interleaved call by call:
+// - the floor: the work a receipt cannot do without, done plainly: the request from UTF-16, parsed with
+//   pugixml, the JSON request built, a loopback connect to the numeric address, one send, read to the
+//   close, the reply parsed, the counters read once and written once (temporary file, fsync, rename), the
+//   journal created (the request edited and printed), fifteen log lines appended to an open file in one
+//   write, and the answer back to UTF-16;
+// - the bare program: the same exchange and the durable file work only (counters read, locked, replaced
+//   atomically; the journal file written atomically).
 // Then 10,000 receipts on one handle show how resident memory grows after the first 100, and 1,000 more
 // OPENs what the process holds (descriptors, threads, memory) right after them and once idle. The counts
 // are the arguments: bench_receipt_exports [samples] [receipts] [opens].
 //
 // The data folder is made under the build folder (a real disk; /tmp may be memory), or under
-// $QZFP_BENCH_DIR when set.
+// $QZFP_BENCH_DIR when set: point it at a tmpfs to see the work without the disk's sync cost
+// (scripts/bench-lean.sh mounts one and runs everything three times).
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -27,6 +33,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,6 +59,8 @@ extern "C" int AnswerYes(void*, const char*, const char*, unsigned, unsigned) { 
 class ProxySimulator {
  public:
   ProxySimulator() {
+    // A proxy started by the caller (to keep it out of a trace of this process) is used as it is.
+    if (getenv("QZFP_BENCH_EXTERNAL_PROXY") != nullptr) return;
     int out[2];
     Check(pipe(out) == 0, "pipe");
     fPid = fork();
@@ -67,6 +77,7 @@ class ProxySimulator {
     close(out[0]);
   }
   ~ProxySimulator() {
+    if (fPid < 0) return;
     kill(fPid, SIGTERM);
     waitpid(fPid, nullptr, 0);
   }
@@ -217,6 +228,107 @@ class BareReceipt {
   fs::path fCounters;
 };
 
+// ---- the floor: the receipt's necessary work, done plainly ----
+
+std::string FromUtf16(const char16_t* aText, std::size_t aLength) {
+  std::string out;
+  out.reserve(aLength);
+  for (std::size_t i = 0; i < aLength; ++i) {
+    const char16_t unit = aText[i];
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | (unit >> 6));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (unit >> 12));
+      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string ToUtf16(const std::string& aText) {
+  std::u16string out;
+  out.reserve(aText.size());
+  for (const char c : aText) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+  return out;
+}
+
+void WriteAllTo(int aFile, const std::string& aText) {
+  Check(write(aFile, aText.data(), aText.size()) == static_cast<ssize_t>(aText.size()), "write");
+}
+
+class FloorReceipt {
+ public:
+  explicit FloorReceipt(const fs::path& aFolder, const std::u16string& aRequest)
+      : fFolder(aFolder / "floor"), fRequest(aRequest) {
+    fs::create_directories(fFolder / "Processed" / "20261210");
+    fs::create_directories(fFolder / "LogFiles");
+    fCounters = fFolder / "counters.actual.fprc";
+    ReplaceDurably(fCounters, std::string(700, 'c'));
+    fLog =
+        open((fFolder / "LogFiles" / "floor.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    Check(fLog >= 0, "open log");
+  }
+  ~FloorReceipt() { close(fLog); }
+
+  std::size_t Run() {
+    const std::string request = FromUtf16(fRequest.data(), fRequest.size());
+    pugi::xml_document document;
+    Check(static_cast<bool>(document.load_buffer(request.data(), request.size())), "parse");
+    const pugi::xml_node receipt = document.document_element().child("Receipt");
+    const pugi::xml_node lines = receipt.child("Lines");
+    const auto pieces = std::distance(lines.children().begin(), lines.children().end());
+    nlohmann::ordered_json json;
+    json["type"] = "smac";
+    json["data"] = {{"isPresent", true},
+                    {"amount", receipt.child("TotalAmount").text().as_double()},
+                    {"numberPieces", pieces},
+                    {"numberDocument", ++fNumber},
+                    {"typeDocument", "SC"}};
+    const std::string reply = ExchangeWithProxy(json.dump());
+    const nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);
+    Check(!answer.is_discarded(), "reply");
+
+    const int lock = open(fCounters.c_str(), O_RDWR | O_CLOEXEC);
+    Check(lock >= 0 && flock(lock, LOCK_EX) == 0, "lock");
+    const std::string counters = ReadWholeFile(fCounters);
+    fs::path temporary = WriteTemporary(fCounters, counters);
+    Check(rename(temporary.c_str(), fCounters.c_str()) == 0, "rename");
+    flock(lock, LOCK_UN);
+    close(lock);
+
+    document.document_element().append_child("ZRepNumber").text().set(1);
+    document.document_element().append_child("ReceiptNumber").text().set(fNumber);
+    std::ostringstream printed;
+    document.save(printed, "", pugi::format_raw);
+    const std::string journal = printed.str();
+    const fs::path journalPath = fFolder / "Processed" / "20261210" / (std::to_string(fNumber) + ".fprd");
+    const int file = open(journalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    Check(file >= 0, "journal");
+    WriteAllTo(file, journal);
+    Check(fsync(file) == 0, "fsync journal");
+    close(file);
+    SyncFolder(journalPath.parent_path());
+
+    std::string log;
+    for (int i = 0; i < 15; ++i) {
+      log += "2026-12-10 10:00:00:000 - Receipt step " + std::to_string(i) + "\r\n";
+    }
+    WriteAllTo(fLog, log);
+    return ToUtf16(journal).size();
+  }
+
+ private:
+  fs::path fFolder;
+  fs::path fCounters;
+  std::u16string fRequest;
+  int fLog = -1;
+  int fNumber = 0;
+};
+
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -238,6 +350,37 @@ void PrintProcessFigures(const char* aWhen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "bench_receipt_exports [samples] [receipts] [opens]\n"
+        "  PROCESSRECEIPT next to the floor program and the bare program, interleaved; then memory, "
+        "descriptors\n"
+        "  and threads after many receipts and OPENs. The data folder is under the build folder (a real "
+        "disk)\n"
+        "  or under $QZFP_BENCH_DIR. On tmpfs:\n"
+        "    mkdir -p /mnt/qzfp-bench && mount -t tmpfs tmpfs /mnt/qzfp-bench\n"
+        "    QZFP_BENCH_DIR=/mnt/qzfp-bench bench_receipt_exports 300 0 0\n"
+        "  scripts/bench-lean.sh does that and the other lean-driver measurements, three runs each.\n"
+        "bench_receipt_exports --receipts N\n"
+        "  N receipts through the library and nothing else (for strace -f -c; with\n"
+        "  QZFP_BENCH_EXTERNAL_PROXY set, a proxy already listening is used instead of a child's).\n");
+    return 0;
+  }
+  if (argc > 2 && std::strcmp(argv[1], "--receipts") == 0) {
+    const fs::path folder = MakeBenchFolder("bench-receipt");
+    try {
+      ProxySimulator proxy;
+      Host host(folder);
+      host.Receipt();
+      for (int i = std::atoi(argv[2]); i > 0; --i) host.Receipt();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_receipt_exports: %s\n", e.what());
+      fs::remove_all(folder);
+      return 1;
+    }
+    fs::remove_all(folder);
+    return 0;
+  }
   const int samples = argc > 1 ? std::atoi(argv[1]) : 300;
   const int soak = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int opens = argc > 3 ? std::atoi(argv[3]) : 1000;
@@ -246,19 +389,31 @@ int main(int argc, char** argv) {
     ProxySimulator proxy;
     Host host(folder);
     BareReceipt bare(folder);
+    FloorReceipt floor(folder, qztext::Utf8ToUtf16(Envelope(1, ReceiptBody())));
     const std::size_t journalSize = host.Receipt();  // warm up: folders, settings, first connection
     bare.Run(journalSize);
+    floor.Run();
 
-    std::vector<double> library, baseline;
+    std::vector<double> library, lean, baseline;
     for (int i = 0; i < samples; ++i) {
       library.push_back(Microseconds([&] { host.Receipt(); }));
+      lean.push_back(Microseconds([&] { floor.Run(); }));
       baseline.push_back(Microseconds([&] { bare.Run(journalSize); }));
     }
     const double libraryMedian = Median(library);
+    const double floorMedian = Median(lean);
     const double bareMedian = Median(baseline);
+    std::printf("data folder %s\n", folder.c_str());
     std::printf("PROCESSRECEIPT (20 lines) median: %.1f us over %d calls\n", libraryMedian, samples);
+    std::printf("floor program median: %.1f us\n", floorMedian);
     std::printf("bare exchange + durable writes median: %.1f us\n", bareMedian);
-    std::printf("ratio: %.2f (target at most 1.5)\n", libraryMedian / bareMedian);
+    std::printf("ratio to the floor: %.2f (target on tmpfs at most 1.5)\n", libraryMedian / floorMedian);
+    std::printf("ratio to the bare program: %.2f (target on a disk at most 1.1)\n",
+                libraryMedian / bareMedian);
+    if (soak <= 0) {
+      fs::remove_all(folder);
+      return 0;
+    }
 
     for (int i = 0; i < 100; ++i) host.Receipt();
     const long after100 = ResidentKiB();

@@ -1,5 +1,7 @@
 // kFiscalProcessorHandler: the parsed form of one request.
 
+#include <string_view>
+
 #include "documents/krptUtil.h"
 #include "documents/uQzReceipt.h"
 #include "framework/uQzFiscalProcessor.h"
@@ -15,6 +17,17 @@ std::string ReadProcessorName(const pugi::xml_node& aRoot) {
   const char* name = parameters.child("Processor") ? "Processor" : "PROCESSOR";
   if (!parameters.child(name)) throw QzError("Processor node not found");
   return krptUtil::GetNodeValueAsString(parameters, name);
+}
+
+// The elements the envelope is read from (kDeviceHandler::ReadEnvelope); the documents never read them.
+bool IsEnvelopeElement(const pugi::xml_node& aNode) {
+  static constexpr std::string_view kNames[] = {"Type",  "Driver",     "Method",    "Handle",
+                                                "LogId", "Connection", "Parameters"};
+  if (aNode.type() != pugi::node_element) return false;
+  for (const std::string_view name : kNames) {
+    if (name == aNode.name()) return true;
+  }
+  return false;
 }
 
 void ReplaceText(pugi::xml_node aElement, const std::string& aText) {
@@ -54,10 +67,14 @@ void kFiscalProcessorHandler::Deserialize(const std::string& aXml,
                                           qzReceiptHandlerDocumentTypes aDocumentTypes) {
   fXmlString = aXml;
   fRequestDocument = ParseRequestXml(aXml);
-  // The envelope is read from a copy, rewritten below; the host's own reading stays as it came.
-  const auto document = std::make_unique<pugi::xml_document>();
-  document->reset(*fRequestDocument);
-  const pugi::xml_node root = document->document_element();
+  const pugi::xml_node request = fRequestDocument->document_element();
+  // The envelope is read from a small document of its own elements, rewritten below; the documents are
+  // read from the request itself, which stays as it came (it is journaled), and is not copied whole.
+  pugi::xml_document envelope;
+  const pugi::xml_node root = envelope.append_child(request.name());
+  for (const pugi::xml_node child : request.children()) {
+    if (IsEnvelopeElement(child)) root.append_copy(child);
+  }
 
   const std::string processorName = ReadProcessorName(root);
   const pugi::xml_node driver = root.child("Driver");
@@ -66,9 +83,10 @@ void kFiscalProcessorHandler::Deserialize(const std::string& aXml,
   ReplaceConnection(root);
 
   // The envelope is read from the rewritten document, so Driver and Connection are the ones set above.
-  ReadEnvelope(*document);
+  ReadEnvelope(envelope);
   fTillSerial = GetParameter("FPTillSerial");
 
+  const pugi::xml_document* document = fRequestDocument.get();
   if (aDocumentTypes.Contains(dt_Receipt)) fReceipt->Deserialize(*document);
   if (aDocumentTypes.Contains(dt_NFReceipt)) fNFReceipt->Deserialize(*document);
   if (aDocumentTypes.Contains(dt_Display)) fCustomerDisplay->Deserialize(*document);

@@ -12,7 +12,7 @@ packages=(
   locales xvfb xdotool x11-apps imagemagick socat lighttpd
   cups cups-ipp-utils poppler-utils
   dpkg-dev file lintian man-db adduser iproute2 xauth python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev strace
 )
 
 missing=()
