@@ -71,7 +71,7 @@ void kFiscalProcessorHandler::Deserialize(const std::string& aXml,
   // The envelope is read from a small document of its own elements, rewritten below; the documents are
   // read from the request itself, which stays as it came (it is journaled), and is not copied whole.
   pugi::xml_document envelope;
-  const pugi::xml_node root = envelope.append_child(request.name());
+  pugi::xml_node root = envelope.append_child(request.name());
   for (const pugi::xml_node child : request.children()) {
     if (IsEnvelopeElement(child)) root.append_copy(child);
   }

@@ -51,8 +51,8 @@ if [[ " $parts " == *" asan "* ]]; then
   cmake -S . -B build-asan "${common[@]}" >/dev/null \
     -DCMAKE_CXX_FLAGS="$gcc_flags -fsanitize=address,undefined -fno-sanitize-recover=all"
   cmake --build build-asan -j2
-  # pixman, which cairo brings into the library for the spool handler, allocates when it is loaded and
-  # frees nothing when it is unmapped: every unload of the library (the end-to-end tests unload it) would
+  # pixman, which cairo brings into the spool handler (linked into the I/O tests, loaded as a module
+  # elsewhere), allocates when it is loaded and frees nothing when it is unmapped: every unload would
   # report those 12 KiB as a leak of a module nobody can name. Kept loaded for the whole run, it is not.
   # The example hosts are programs of other languages: they cannot load an instrumented library and run
   # in the main suite and against the installed packages instead.
