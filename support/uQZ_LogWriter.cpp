@@ -138,7 +138,7 @@ tQZ_LogThread::~tQZ_LogThread() {
     fDrainDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainLimitMs);
     if (!fRunning && !fQueue.empty()) StartLocked();
   }
-  fWake.notify_one();
+  fWake.Signal();
   // The thread leaves its loop only once the queue is empty, so every line queued before now is written.
   if (fThread.joinable()) fThread.join();
 }
@@ -157,7 +157,7 @@ void tQZ_LogThread::Enqueue(std::string aLine) {
     wake = belowThreshold && fQueuedBytes >= kWakeBytes;
     if (!wake) RegisterPendingLocked();
   }
-  if (wake) fWake.notify_one();
+  if (wake) fWake.Signal();
 }
 
 void tQZ_LogThread::RegisterPendingLocked() {
@@ -180,7 +180,7 @@ void tQZ_LogThread::WakePending() {
   // Under the list's lock: a thread object cannot be destroyed while it is woken.
   for (tQZ_LogThread* thread : PendingThreads()) {
     thread->fPending = false;
-    thread->fWake.notify_one();
+    thread->fWake.Signal();
   }
   PendingThreads().clear();
 }
@@ -234,8 +234,11 @@ void tQZ_LogThread::Execute() {
   for (;;) {
     if (!fTerminated && fQueuedBytes < kWakeBytes) {
       if (fQueue.empty() && Clock::now() - lastLine >= std::chrono::milliseconds(kIdleExitMs)) break;
-      // Woken by an export's end, a burst past the threshold or the stop; else the timer's tick.
-      fWake.wait_for(lock, std::chrono::milliseconds(kFlushMs));
+      // Woken by an export's end, a burst past the threshold or the stop; else the timer's tick. The
+      // lock is not held while asleep, so queueing never waits for the thread.
+      lock.unlock();
+      fWake.WaitFor(kFlushMs);
+      lock.lock();
     }
     if (fQueue.empty()) {
       if (fTerminated) break;

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/WakeEvent.h"
 #include "support/uQZ_Base_Defs.h"
 
 class tQZ_LogWriter;
@@ -79,7 +79,7 @@ class tQZ_LogThread {
   bool fPending = false;         // guarded by the pending list's lock: this thread is on it
   tQZ_LogWriter* fWriter;        // not owned: the writer owns this thread
   mutable std::mutex fLock;
-  std::condition_variable fWake;
+  qzplatform::WakeEvent fWake;                           // the thread sleeps on it between batches
   bool fTerminated = false;                              // guarded by fLock
   bool fRunning = false;                                 // guarded by fLock
   std::chrono::steady_clock::time_point fDrainDeadline;  // guarded by fLock, set with fTerminated
