@@ -409,4 +409,33 @@ TEST(TcpHandlerTest, AWriteToAPeerThatReadsNothingFailsAfterTheReadTimeout) {
   done = true;
 }
 
+// The client keeps the addresses it looked up for the next connects to the same host and port: a changed
+// port or host is looked up again, and a name and a numeric address both reach their peer.
+TEST(TcpHandlerTest, AChangedHostOrPortIsLookedUpAgain) {
+  const auto greet = [](std::string aWord) {
+    return [aWord](int aSocket, TestPeer&) { TestPeer::SendAll(aSocket, aWord); };
+  };
+  TestPeer first(greet("first")), second(greet("second")), third(greet("third"));
+  const auto exchange = [](TcpClient& aClient) {
+    if (!aClient.Connect()) return std::string("(time-out)");
+    std::string error;
+    std::string received;
+    while (aClient.WaitForInput(error) == TcpClient::WaitResult::Data) {
+      received += aClient.Input();
+      aClient.Consume(aClient.Input().size());
+    }
+    return received;
+  };
+  TcpClient client;
+  client.SetReadTimeout(5000);
+  client.SetHost("localhost");
+  client.SetPort(first.Port());
+  EXPECT_EQ(exchange(client), "first");
+  client.SetPort(second.Port());
+  EXPECT_EQ(exchange(client), "second");
+  client.SetHost("127.0.0.1");
+  client.SetPort(third.Port());
+  EXPECT_EQ(exchange(client), "third");
+}
+
 }  // namespace

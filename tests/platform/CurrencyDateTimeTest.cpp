@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/Currency.h"
 #include "platform/DateTime.h"
 #include "platform/QzError.h"
@@ -97,4 +100,64 @@ TEST(Text, Utf16UnitsAndSingleByte) {
   EXPECT_EQ(qztext::SplitLines("a\r\nb\nc\rd"), (Lines{"a", "b", "c", "d"}));
   EXPECT_EQ(qztext::SplitLines("a\r\n\r\nb\r\n"), (Lines{"a", "", "b"}));
   EXPECT_EQ(qztext::SplitLines(""), Lines{});
+}
+
+// ASCII runs are copied without decoding: what stands next to them (multi-byte characters, surrogate
+// pairs, malformed bytes, lone surrogates) must come through as the character by character path gives it.
+TEST(Text, ConversionsKeepEveryCharacterAroundAsciiRuns) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string clef = "\xF0\x9D\x84\x9E";
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+    bool roundTrip;  // malformed UTF-8 comes back as U+FFFD, not as it was
+  };
+  const Case cases[] = {
+      {"", u"", true},
+      {"plain ASCII <a>&amp;</a>", u"plain ASCII <a>&amp;</a>", true},
+      {"abc" + euro + "def" + clef + "g", u"abc\u20ACdef\U0001D11Eg", true},
+      {euro + euro + "x", u"\u20AC\u20ACx", true},
+      {"ab\xFF"
+       "cd",
+       u"ab\uFFFDcd", false},                    // a malformed byte between runs
+      {"ab\xE2\x82", u"ab\uFFFD\uFFFD", false},  // a character cut at the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qztext::Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    if (c.roundTrip) EXPECT_EQ(qztext::Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+  }
+  // A lone surrogate amid ASCII becomes U+FFFD and the ASCII on both sides stays.
+  EXPECT_EQ(qztext::Utf16ToUtf8(std::u16string(u"ab") + char16_t(0xD800) + u"cd"),
+            "ab\xEF\xBF\xBD"
+            "cd");
+  EXPECT_EQ(qztext::Utf16ToUtf8(std::u16string(u"ab") + char16_t(0xDC00)), "ab\xEF\xBF\xBD");
+}
+
+// The scan skips plain ASCII in one step; a forbidden character is still found at its byte offset,
+// written out or as a reference, and references inside comments and CDATA are not references.
+TEST(Text, ForbiddenCharactersAreFoundWhereverTheyStand) {
+  struct Case {
+    std::string xml;
+    std::optional<std::size_t> offset;
+    char32_t character;
+  };
+  const Case cases[] = {
+      {"<a>text &amp; more</a>", std::nullopt, 0},
+      {"<a>te\x01xt</a>", 5, 0x01},
+      {"<a>\xE2\x82\xAC\x1B</a>", 6, 0x1B},
+      {"<a>x&#1;</a>", 4, 0x01},
+      {"<a>x&#x1F;</a>", 4, 0x1F},
+      {"<a>&#65;&#xD800;</a>", 8, 0xD800},
+      {"<!-- &#1; --><a/>", std::nullopt, 0},
+      {"<a><![CDATA[&#1;]]></a>", std::nullopt, 0},
+      {"<a><![CDATA[\x02]]></a>", 12, 0x02},
+      {"<a>\t\r\n</a>", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const auto found = qztext::FindForbiddenXmlChar(c.xml);
+    ASSERT_EQ(found.has_value(), c.offset.has_value()) << c.xml;
+    if (!found) continue;
+    EXPECT_EQ(found->fOffset, *c.offset) << c.xml;
+    EXPECT_EQ(found->fChar, c.character) << c.xml;
+  }
 }
