@@ -124,7 +124,9 @@ TEST(Text, ConversionsKeepEveryCharacterAroundAsciiRuns) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qztext::Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
-    if (c.roundTrip) EXPECT_EQ(qztext::Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+    if (c.roundTrip) {
+      EXPECT_EQ(qztext::Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+    }
   }
   // A lone surrogate amid ASCII becomes U+FFFD and the ASCII on both sides stays.
   EXPECT_EQ(qztext::Utf16ToUtf8(std::u16string(u"ab") + char16_t(0xD800) + u"cd"),
