@@ -231,8 +231,11 @@ void tQZ_LogThread::Execute() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(fLock);
   Clock::time_point lastLine = Clock::now();
+  // The line that started the thread is written at once: it is the first after an idle spell, not one of
+  // a burst worth waiting for.
+  bool justStarted = true;
   for (;;) {
-    if (!fTerminated && fQueuedBytes < kWakeBytes) {
+    if (!std::exchange(justStarted, false) && !fTerminated && fQueuedBytes < kWakeBytes) {
       if (fQueue.empty() && Clock::now() - lastLine >= std::chrono::milliseconds(kIdleExitMs)) break;
       // Woken by an export's end, a burst past the threshold or the stop; else the timer's tick. The
       // lock is not held while asleep, so queueing never waits for the thread.
