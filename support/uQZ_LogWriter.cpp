@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -103,16 +104,14 @@ bool WriteAll(int aFile, std::string_view& aText) {
   return true;
 }
 
-// The next local midnight after aNow, in seconds since the epoch.
+// The next local midnight after aNow, in seconds since the epoch. On the days the clocks change it may be
+// an hour off, which only moves the daily reopening by that hour. (mktime would be exact, but it reads the
+// time zone again on every call, racing the callers' own time conversions.)
 std::int64_t NextLocalMidnight(std::time_t aNow) {
   std::tm day{};
   localtime_r(&aNow, &day);
-  day.tm_mday += 1;
-  day.tm_hour = 0;
-  day.tm_min = 0;
-  day.tm_sec = 0;
-  day.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&day));
+  const int sinceMidnight = day.tm_hour * 3600 + day.tm_min * 60 + std::min(day.tm_sec, 59);
+  return static_cast<std::int64_t>(aNow) + 86400 - sinceMidnight;
 }
 
 // The threads that have lines waiting since the last WakePending. A thread is on the list at most once;
