@@ -429,6 +429,11 @@ std::optional<ReceiptRecord> WriteAheadFile::ReadRecord(std::uint64_t& aEnd) con
   return record;
 }
 
+std::string ReceiptName(const ReceiptRecord& aRecord) {
+  return "Receipt " + std::to_string(aRecord.fReceiptNumber) + " of Z report " +
+         std::to_string(aRecord.fZReportNumber);
+}
+
 std::string Sha256Hex(const std::string& aText) {
   sha256_ctx context;
   sha256_init(&context);

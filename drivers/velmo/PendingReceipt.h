@@ -134,6 +134,9 @@ std::vector<QueueEntry> ListQueue(const std::string& aQueueFolder);
 // a caller that holds the till's counters lock.
 void MoveRecordsToErrors(std::vector<QueueEntry>& aEntries, const std::string& aErrorsFolder);
 
+// "Receipt N of Z report M", as the log names a receipt.
+std::string ReceiptName(const ReceiptRecord& aRecord);
+
 // The SHA-256 of aText in lower-case hex: how a record names the journal file that is its own.
 std::string Sha256Hex(const std::string& aText);
 

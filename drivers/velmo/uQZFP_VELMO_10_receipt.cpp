@@ -132,11 +132,6 @@ qzReceiptType ReceiptTypeFromName(const std::string& aName) {
   throw QzError("Unknown receipt type \"" + aName + "\" in the receipt record");
 }
 
-std::string ReceiptName(const velmopending::ReceiptRecord& aRecord) {
-  return "Receipt " + std::to_string(aRecord.fReceiptNumber) + " of Z report " +
-         std::to_string(aRecord.fZReportNumber);
-}
-
 // Runs aStep; when it fails, gives the disk reserve back and runs it once more: the reserve is there
 // so that this second try finds the room the first one may have lacked. Both steps are safe to repeat.
 template <typename Step>
@@ -371,16 +366,16 @@ bool kFiscalProcessor_VELMO::RecordInErrors(const velmopending::ReceiptRecord& a
   }
   std::string line;
   if (verdict.fOutcome == "unknown") {
-    line = ReceiptName(aRecord) +
+    line = velmopending::ReceiptName(aRecord) +
            " must be checked against the Velmo Proxy: it may have been fiscalised without being counted (" +
            verdict.fWhy + "). Record: " + where;
   } else if (verdict.fOutcome == "completedAtRecovery") {
-    line = ReceiptName(aRecord) + " was completed at recovery (" + verdict.fWhy +
+    line = velmopending::ReceiptName(aRecord) + " was completed at recovery (" + verdict.fWhy +
            "): the Velmo Proxy had accepted it, and the host that sent it never had its answer, so the till "
            "program may have rung the sale again. Record: " +
            where;
   } else {
-    line = ReceiptName(aRecord) + " was accepted by the Velmo Proxy but " +
+    line = velmopending::ReceiptName(aRecord) + " was accepted by the Velmo Proxy but " +
            (verdict.fCounted ? "could not be journaled" : "could not be counted") + " (" + verdict.fWhy +
            "). Record: " + where;
   }

@@ -11,15 +11,6 @@
 #include "platform/QzError.h"
 #include "support/uQZ_Base.h"
 
-namespace {
-
-std::string ReceiptName(const velmopending::ReceiptRecord& aRecord) {
-  return "Receipt " + std::to_string(aRecord.fReceiptNumber) + " of Z report " +
-         std::to_string(aRecord.fZReportNumber);
-}
-
-}  // namespace
-
 void kFiscalProcessor_VELMO::RecoverAfterCrash() {
   if (!fFPCounters.TryLock()) {
     if (!fFPCounters.LockError().empty()) {
@@ -143,7 +134,7 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
   if (reply.fErrorId != 0) {
     fWriteAhead->Clear(true);
     fIOHandler->WriteLog(let_info, aTitle,
-                         ReceiptName(record) +
+                         velmopending::ReceiptName(record) +
                              " was refused by the Velmo Proxy before the process sending it ended: nothing "
                              "to count");
     return true;
@@ -177,8 +168,8 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
 bool kFiscalProcessor_VELMO::SettleFinished(const velmopending::ReceiptRecord& aRecord, const char* aTitle) {
   // Its process finished everything but clearing the record: the till's books hold it already.
   fWriteAhead->Clear(true);
-  fIOHandler->WriteLog(
-      let_info, aTitle,
-      ReceiptName(aRecord) + " was counted and journaled before the process that sent it ended");
+  fIOHandler->WriteLog(let_info, aTitle,
+                       velmopending::ReceiptName(aRecord) +
+                           " was counted and journaled before the process that sent it ended");
   return true;
 }
