@@ -283,6 +283,18 @@ TEST_F(HttpHandlerTest, AnAnswerBeyondTheSizeBoundFailsAndNothingOfItIsKept) {
   EXPECT_EQ(h.Response(), std::string(1000, '\0'));
 }
 
+// An answer within the bound is kept whole, while the log keeps only its first bytes and its size.
+TEST_F(HttpHandlerTest, ALongAnswerIsKeptWholeAndLoggedInPart) {
+  kIOHandler_HTTP& h = Make(fServer->Url("/stream.sh?1000000"));
+  ASSERT_TRUE(h.Write("x"));
+  EXPECT_EQ(h.Response(), std::string(1000000, '\0'));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string head = "Read:ResponseCode:200\r\n";
+  EXPECT_EQ(lines[1], Info(head + std::string(kIOHandler::kMaxLoggedMessageBytes - head.size() + 5, '\0') +
+                           " ... [1000018 bytes in all]"));
+}
+
 // An answer that never ends, or trickles, cannot hold the post beyond its bounds.
 TEST_F(HttpHandlerTest, AnswersWithoutEndFailWithinTheirBounds) {
   struct Case {
