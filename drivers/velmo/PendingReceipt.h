@@ -51,9 +51,9 @@ struct ReceiptRecord {
 
 // What is known of a record when it reaches "Errors".
 struct ErrorsVerdict {
-  std::string fOutcome;                 // "unknown", "completedAtRecovery", "notCompleted"
+  std::string fOutcome;  // "unknown", "completedAtRecovery", "notCompleted"
   std::string fWhy;
-  std::optional<bool> fAccepted;        // the reply's errorId was 0; none when no valid reply came
+  std::optional<bool> fAccepted;  // the reply's errorId was 0; none when no valid reply came
   bool fCounted = false;
   bool fJournaled = false;
   std::optional<bool> fJournalIsThisReceipt;  // none when no file is at the journal path

@@ -1,8 +1,9 @@
 // Receipt processing: the SMAC question, the exchange with the VELMO Proxy, the counting of the receipt,
 // and the host's own request XML handed back (and journaled) with number, date-time, Z number and ticket.
 
-#include <filesystem>
 #include <unistd.h>
+
+#include <filesystem>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -245,8 +246,9 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
 }
 
 std::uint64_t kFiscalProcessor_VELMO::ReserveNeeded(const std::string& aReceiptXml) {
-  const std::uint64_t bytes = kFixedReserve + aReceiptXml.size() * kBytesPerRequestByte +
-                              kMaxVelmoProxyReplySize * (kJournalBytesPerReplyCharacter + kRecordBytesPerReplyCharacter);
+  const std::uint64_t bytes =
+      kFixedReserve + aReceiptXml.size() * kBytesPerRequestByte +
+      kMaxVelmoProxyReplySize * (kJournalBytesPerReplyCharacter + kRecordBytesPerReplyCharacter);
   // Whole mebibytes, so the file does not grow by a few bytes with every larger request.
   return (bytes + kReserveGranule - 1) / kReserveGranule * kReserveGranule;
 }
@@ -267,11 +269,12 @@ std::string kFiscalProcessor_VELMO::CompleteAcceptedReceipt(velmopending::Receip
   fWriteAhead->RecordCounted();
 
   std::string output;
-  const std::string journal = BuildJournalText(aDocument, aRecord.fReceiptNumber, aRecord.fZReportNumber,
-                                               aDateTime, aTicket, output);
+  const std::string journal =
+      BuildJournalText(aDocument, aRecord.fReceiptNumber, aRecord.fZReportNumber, aDateTime, aTicket, output);
   const std::string digest = velmopending::Sha256Hex(journal);
   std::error_code error;
-  const bool journalThere = std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error));
+  const bool journalThere =
+      std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error));
   if (journalThere) {
     // Only a journal of exactly this text is this receipt's: a file of the same name may be another
     // receipt that took the number after this one's process died.
@@ -442,9 +445,10 @@ void kFiscalProcessor_VELMO::ReadProxyReply(std::int32_t aTimeoutMs, std::string
   }
 }
 
-std::string kFiscalProcessor_VELMO::BuildJournalText(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
-                                                     std::int32_t aZNumber, DateTime aDateTime,
-                                                     const std::string& aTicket, std::string& aOutput) {
+std::string kFiscalProcessor_VELMO::BuildJournalText(pugi::xml_document& aDocument,
+                                                     std::int32_t aReceiptNumber, std::int32_t aZNumber,
+                                                     DateTime aDateTime, const std::string& aTicket,
+                                                     std::string& aOutput) {
   pugi::xml_node receipt = aDocument.document_element().child("Receipt");
   if (!receipt) throw QzError("Receipt node not found");
 

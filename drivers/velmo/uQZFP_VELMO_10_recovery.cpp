@@ -25,16 +25,16 @@ void kFiscalProcessor_VELMO::RecoverAfterCrash() {
     if (!fFPCounters.LockError().empty()) {
       fIOHandler->WriteLog(let_error, "OPEN", fFPCounters.LockError());
     } else {
-      fIOHandler->WriteLog(let_info, "OPEN",
-                           "Another process is working on the till: what may be left in \"" + fDirQueue +
-                               "\" is its own");
+      fIOHandler->WriteLog(
+          let_info, "OPEN",
+          "Another process is working on the till: what may be left in \"" + fDirQueue + "\" is its own");
     }
     return;
   }
   kFiscalProcessorCounters::ScopedLock held(fFPCounters);
   fFPCounters.Unlock();  // the scope now owns the lock TryLock took
   const std::string tillFolder = std::filesystem::path(fCountersActualFileName).parent_path().string();
-  for (const std::string& folder : {tillFolder, TodayProcessedFolderName(), fDirQueue}) {
+  for (const std::string& folder : {tillFolder, TodayProcessedFolderName(), fDirQueue, fDirErrors}) {
     const int removed = velmofile::RemoveAbandonedTemporaries(folder);
     if (removed > 0) {
       fIOHandler->WriteLog(let_info, "OPEN",
@@ -97,8 +97,9 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
         velmopending::WriteUnreadableToErrors(fDirErrors, fWriteAhead->ReadRaw(1u << 20), error.what());
     fWriteAhead->Clear(true);
     fIOHandler->WriteLog(let_error, aTitle,
-                         std::string(error.what()) + ": a receipt may have been fiscalised without being "
-                                                     "counted. Record: " +
+                         std::string(error.what()) +
+                             ": a receipt may have been fiscalised without being "
+                             "counted. Record: " +
                              where);
     return true;
   }
@@ -112,7 +113,8 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
   const bool counted = sameZ && fFPCounters.CurrentReceiptNo() == record.fReceiptNumber;
   const bool notCounted = sameZ && fFPCounters.CurrentReceiptNo() + 1 == record.fReceiptNumber;
   std::error_code error;
-  const bool journalThere = std::filesystem::exists(std::filesystem::symlink_status(record.fJournalPath, error));
+  const bool journalThere =
+      std::filesystem::exists(std::filesystem::symlink_status(record.fJournalPath, error));
 
   velmopending::ErrorsVerdict verdict;
   if (!record.fReply) {
@@ -175,7 +177,8 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
 bool kFiscalProcessor_VELMO::SettleFinished(const velmopending::ReceiptRecord& aRecord, const char* aTitle) {
   // Its process finished everything but clearing the record: the till's books hold it already.
   fWriteAhead->Clear(true);
-  fIOHandler->WriteLog(let_info, aTitle,
-                       ReceiptName(aRecord) + " was counted and journaled before the process that sent it ended");
+  fIOHandler->WriteLog(
+      let_info, aTitle,
+      ReceiptName(aRecord) + " was counted and journaled before the process that sent it ended");
   return true;
 }
