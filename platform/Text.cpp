@@ -115,12 +115,16 @@ std::size_t SkipReferenceFreeMarkup(std::string_view aText, std::size_t aPos) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view aText) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(aText.data());
+  // Requests and replies are mostly ASCII, often wholly: the leading run is widened in one simple loop.
+  std::size_t ascii = 0;
+  while (ascii < aText.size() && bytes[ascii] < 0x80) ++ascii;
   // No text has more UTF-16 units than UTF-8 bytes: the result is written in place and cut to its length.
   std::u16string out(aText.size(), u'\0');
   char16_t* to = out.data();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(aText.data());
-  for (std::size_t i = 0; i < aText.size();) {
-    // Requests and replies are mostly ASCII: a run of it is copied byte by byte without decoding.
+  for (std::size_t k = 0; k < ascii; ++k) to[k] = bytes[k];
+  to += ascii;
+  for (std::size_t i = ascii; i < aText.size();) {
     if (bytes[i] < 0x80) {
       *to++ = bytes[i++];
       continue;
@@ -138,21 +142,19 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {
-  std::string out;
-  out.reserve(aText.size() + aText.size() / 4);
-  std::size_t i = 0;
-  while (i < aText.size()) {
-    // A run of ASCII units goes over in one append.
-    std::size_t asciiEnd = i;
-    while (asciiEnd < aText.size() && aText[asciiEnd] < 0x80) ++asciiEnd;
-    if (asciiEnd > i) {
-      const std::size_t start = out.size();
-      out.resize(start + (asciiEnd - i));
-      for (std::size_t k = i; k < asciiEnd; ++k) out[start + (k - i)] = static_cast<char>(aText[k]);
-      i = asciiEnd;
+  // The leading ASCII run (often the whole text) is narrowed in one simple loop.
+  std::size_t ascii = 0;
+  while (ascii < aText.size() && aText[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (std::size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(aText[k]);
+  if (ascii == aText.size()) return out;
+  out.reserve(ascii + (aText.size() - ascii) * 3);
+  for (std::size_t i = ascii; i < aText.size(); ++i) {
+    char32_t cp = aText[i];
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
       continue;
     }
-    char32_t cp = aText[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
         aText[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (aText[i + 1] - 0xDC00);
@@ -161,7 +163,6 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
       cp = kReplacement;
     }
     AppendUtf8(out, cp);
-    ++i;
   }
   return out;
 }
