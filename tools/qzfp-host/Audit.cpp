@@ -360,14 +360,14 @@ class TillAuditor {
     for (const auto& row : rows) {
       if (row.fJournaled == row.fCounted) continue;
       Fault(aName + ": the journal's " + row.fWhat + " add up to " + row.fJournaled.ToText() + " (" +
-                std::to_string(row.fCount) + " receipt(s)), " + aSource + " say " + row.fCounted.ToText() +
-                " (" + row.fElement + ")",
+                std::to_string(row.fCount) + " receipt(s)); " + row.fElement + " in " + aSource + " is " +
+                row.fCounted.ToText(),
             {aExpected.fPath});
     }
     const Currency net = aExpected.fDailySales - aExpected.fDailyRefunds - aExpected.fDailyVoids;
     if (net != aExpected.fDailyTotal)
-      Fault(aName + ": " + aSource + "' DailyTotal " + aExpected.fDailyTotal.ToText() +
-                " is not sales - refunds - voids (" + net.ToText() + ")",
+      Fault(aName + ": DailyTotal in " + aSource + " is " + aExpected.fDailyTotal.ToText() +
+                ", sales - refunds - voids make " + net.ToText(),
             {aExpected.fPath});
   }
 
