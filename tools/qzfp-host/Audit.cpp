@@ -1,12 +1,14 @@
 #include "tools/qzfp-host/Audit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <pugixml.hpp>
+#include <thread>
 
 #include "documents/krptUtil.h"
 #include "drivers/velmo/DurableFile.h"
@@ -19,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Kind = AuditFinding::Kind;
+
+constexpr std::size_t kJournalReaders = 8;
 
 // The figures of a counters file or of a Z snapshot (a copy of the counters file as the Z found them).
 struct CountersFigures {
@@ -202,6 +206,7 @@ class TillAuditor {
     for (const auto& entry : fs::directory_iterator(aProcessed, error))
       if (entry.is_directory(error)) days.push_back(entry.path());
     std::sort(days.begin(), days.end());
+    std::vector<std::pair<std::string, std::pair<int, int>>> journals;
     for (const fs::path& day : days) {
       for (const auto& entry : fs::directory_iterator(day, error)) {
         const std::string name = entry.path().filename().string();
@@ -215,8 +220,41 @@ class TillAuditor {
         if (numbers->second == 9999) {
           ReadSnapshot(path, numbers->first);
         } else {
-          ReadJournalFile(path, *numbers);
+          journals.push_back({path, *numbers});
         }
+      }
+    }
+    ReadJournalFiles(journals);
+  }
+
+  // A till of a busy year holds hundreds of thousands of small files: read from a cold disk one at a time,
+  // each waits for the one before. Several readers keep the disk busy; the findings keep the listing's order.
+  void ReadJournalFiles(const std::vector<std::pair<std::string, std::pair<int, int>>>& aFiles) {
+    struct Outcome {
+      std::optional<JournalEntry> fEntry;
+      std::string fError;
+    };
+    std::vector<Outcome> outcomes(aFiles.size());
+    std::atomic<std::size_t> next{0};
+    auto read = [&] {
+      for (std::size_t i = next++; i < aFiles.size(); i = next++) {
+        try {
+          outcomes[i].fEntry = ReadJournal(aFiles[i].first);
+        } catch (const std::exception& error) {
+          outcomes[i].fError = error.what();
+        }
+      }
+    };
+    const std::size_t readers = std::min<std::size_t>(kJournalReaders, aFiles.size() / 64 + 1);
+    std::vector<std::thread> threads;
+    for (std::size_t r = 1; r < readers; ++r) threads.emplace_back(read);
+    read();
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < aFiles.size(); ++i) {
+      if (outcomes[i].fEntry) {
+        AddJournal(std::move(*outcomes[i].fEntry), aFiles[i].second);
+      } else {
+        Fault("the journal file does not read: " + outcomes[i].fError, {aFiles[i].first});
       }
     }
   }
@@ -237,18 +275,13 @@ class TillAuditor {
     }
   }
 
-  void ReadJournalFile(const std::string& aPath, std::pair<int, int> aName) {
-    try {
-      JournalEntry entry = ReadJournal(aPath);
-      if (FourDigits(entry.fZReportNo) != FourDigits(aName.first) ||
-          FourDigits(entry.fNumber) != FourDigits(aName.second))
-        Fault("the journal file's name does not match the receipt it holds (receipt " +
-                  std::to_string(entry.fNumber) + " of Z period " + std::to_string(entry.fZReportNo) + ")",
-              {aPath});
-      fJournals[entry.fZReportNo][entry.fNumber].push_back(std::move(entry));
-    } catch (const std::exception& error) {
-      Fault("the journal file does not read: " + std::string(error.what()), {aPath});
-    }
+  void AddJournal(JournalEntry aEntry, std::pair<int, int> aName) {
+    if (FourDigits(aEntry.fZReportNo) != FourDigits(aName.first) ||
+        FourDigits(aEntry.fNumber) != FourDigits(aName.second))
+      Fault("the journal file's name does not match the receipt it holds (receipt " +
+                std::to_string(aEntry.fNumber) + " of Z period " + std::to_string(aEntry.fZReportNo) + ")",
+            {aEntry.fPath});
+    fJournals[aEntry.fZReportNo][aEntry.fNumber].push_back(std::move(aEntry));
   }
 
   void CheckPeriods(const CountersFigures& aCounters) {
