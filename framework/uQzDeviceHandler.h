@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/RequestXml.h"
 #include "io/uQZIOHandler.h"
 
 class kDeviceHandler {
@@ -72,11 +73,6 @@ class kDeviceHandler {
   std::vector<std::string> fParameters;
   std::string fLogId;
 };
-
-// Parses a request text (UTF-8). A text that is not well-formed, the empty text included, fails with the
-// XML engine's description and the offset where it stopped; so does a text holding a character XML 1.0
-// forbids (a control character other than tab, LF and CR, U+FFFE, U+FFFF), written out or as a reference.
-std::unique_ptr<pugi::xml_document> ParseRequestXml(const std::string& aXml);
 
 // A path part taken from a request (a till serial, a log id) that holds a control character, '"', '<',
 // '>', '|', '/' or '\', or that is "." or "..", fails with "Invalid characters in path": it could name or

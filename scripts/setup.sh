@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format
-  libpugixml-dev nlohmann-json3-dev
+  libpugixml-dev nlohmann-json3-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libcups2-dev libcairo2-dev libgtk-3-dev
   locales xvfb xdotool x11-apps imagemagick socat lighttpd

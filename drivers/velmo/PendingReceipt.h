@@ -1,60 +1,144 @@
 #pragma once
-// The till's own record of a receipt whose outcome at the VELMO Proxy is not known yet.
+// The till's write-ahead record of a receipt sent to the VELMO Proxy, and the records an operator must see.
 //
-// From the moment the request may reach the proxy until the receipt is counted and journaled, the record
-// lies in the till's "Queue" folder. It goes away when the outcome is known (counted and journaled, or
-// the proxy certainly fiscalised nothing). When the outcome stays unknown (request sent and no valid
-// reply, or the host died meanwhile) it moves to the "Errors" folder, where an operator reconciles it
-// with the proxy: the proxy may have fiscalised a document the till never counted.
+// A receipt is a small transaction. Before its request leaves, the holder of the till's counters lock
+// writes what it is about to send into "Queue/receipt.wal" and makes it durable; the proxy's reply is
+// added as soon as it is read, before the counting; then "counted" and "journaled" follow, and the file
+// goes back to idle. Whoever takes the lock next and finds the file busy knows that a process died with
+// that receipt in flight (a live one would still hold the lock), and finishes it: counts and journals it
+// when the proxy accepted it (roll-forward), or keeps it in "Errors" for the operator when its outcome is
+// unknown.
 //
-// The record is written without flushing it to the disk: it must survive the death of the host process
-// (the common case), which it does once written, and it is on the path of every receipt.
+// The file is kept for the purpose and never removed: a receipt's durable record costs one data sync of
+// blocks written in place, not a new file and a folder sync. Its size is also the till's disk reserve: the
+// room the journal and the counters of an accepted receipt need is held in it before the request is
+// sent, and given back only when those writes find the disk full, so that a full disk can no longer
+// refuse a receipt the proxy has fiscalised.
+//
+// Layout: newline-terminated compact JSON objects from offset 0, ended by the first NUL byte; the rest is
+// reserve. A NUL first byte means idle. Every line carries the receipt's "id", so lines of an older,
+// longer record that a power cut left behind are never read as this one's.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace velmopending {
 
-// What a record holds, as read back from its file.
-struct PendingReceiptInfo {
-  std::string fPath;
+// Records that need an operator are files of this suffix in "Errors" (and, written by older versions of
+// the driver, in "Queue").
+inline constexpr const char* kRecordSuffix = ".pending";
+inline constexpr const char* kWriteAheadFileName = "receipt.wal";
+
+// One receipt as its record knows it.
+struct ReceiptRecord {
+  std::string fId;
   std::int32_t fReceiptNumber = 0;
   std::int32_t fZReportNumber = 0;
-  bool fReadable = false;  // false: a record torn by the death of its writer; only its name is known
+  std::string fTime;
+  long fPid = 0;
+  std::string fReceiptType;  // "Sale", "Refund", "Void", "InvoiceSale", "InvoiceSaleFromReceipt"
+  std::string fAmount;       // the absolute total counted, as the counters file writes amounts
+  std::string fDocumentType;
+  std::string fJournalPath;
+  std::string fProxyRequest;
+  std::string fReceiptXml;
+  std::optional<std::string> fReply;  // verbatim, once read
+  bool fCounted = false;
+  std::optional<std::string> fJournalSha256;  // once the journal is written
 };
 
-// Names end in this: the till check and operators find the records in "Errors" by it.
-inline constexpr const char* kRecordSuffix = ".pending";
+// What is known of a record when it reaches "Errors".
+struct ErrorsVerdict {
+  std::string fOutcome;                 // "unknown", "completedAtRecovery", "notCompleted"
+  std::string fWhy;
+  std::optional<bool> fAccepted;        // the reply's errorId was 0; none when no valid reply came
+  bool fCounted = false;
+  bool fJournaled = false;
+  std::optional<bool> fJournalIsThisReceipt;  // none when no file is at the journal path
+};
 
-class PendingReceipt {
+// The till's write-ahead file in aQueueFolder. Every write goes to the file as it is on the disk now: a
+// descriptor is held only from Begin to Clear.
+class WriteAheadFile {
  public:
-  // Writes the record into aQueueFolder. Raises the system's message when it cannot be written (a full
-  // disk shows here, before anything is sent).
-  PendingReceipt(const std::string& aQueueFolder, std::int32_t aReceiptNumber, std::int32_t aZReportNumber,
-                 const std::string& aProxyRequest, const std::string& aReceiptXml);
-  PendingReceipt(const PendingReceipt&) = delete;
-  PendingReceipt& operator=(const PendingReceipt&) = delete;
-  // A record neither discarded nor moved stays in "Queue": the next OPEN moves it to "Errors".
-  ~PendingReceipt() = default;
-
-  // The outcome is known: the record goes away.
-  void Discard();
-  // The outcome is unknown: the record moves to aErrorsFolder (never replacing a file there); answers its
-  // new path.
-  std::string MoveToErrors(const std::string& aErrorsFolder);
+  explicit WriteAheadFile(std::string aQueueFolder);
+  WriteAheadFile(const WriteAheadFile&) = delete;
+  WriteAheadFile& operator=(const WriteAheadFile&) = delete;
+  ~WriteAheadFile();
 
   const std::string& Path() const { return fPath; }
 
+  // The file's size is at least aBytes, allocated on the disk; made when missing. Raises a message naming
+  // the folder and the room needed when the disk has not got it.
+  void Reserve(std::uint64_t aBytes);
+  // Gives the reserve back to the disk, keeping the record written so far.
+  void ReleaseReserve();
+
+  // Writes aRecord (its first line) and makes it durable. aRecord.fId is set here.
+  void Begin(ReceiptRecord& aRecord);
+  void RecordReply(const std::string& aReply);
+  void RecordCounted();
+  void RecordJournaled(const std::string& aJournalPath, const std::string& aSha256);
+  // Back to idle. aDurably: synced as well (after a record moved to "Errors" it must not come back).
+  void Clear(bool aDurably = false);
+
+  // True when no receipt is in flight: the file is missing or its first byte is NUL. Never blocks and
+  // never follows a link.
+  bool IsIdle() const;
+  // The record in flight, read back with every event that reached the file; none when idle. Raises when the
+  // file is not a regular file or the record cannot be read (torn first line, foreign content).
+  std::optional<ReceiptRecord> Read() const;
+  // Read, and takes the record over: later events are added after its last one, and the reserve given
+  // back keeps it whole. For a caller that holds the counters lock and finishes the record.
+  std::optional<ReceiptRecord> Resume();
+  // The first bytes of a record that cannot be read, for the operator.
+  std::string ReadRaw(std::size_t aLimit) const;
+
  private:
+  void AppendLine(const std::string& aLine);
+  std::optional<ReceiptRecord> ReadRecord(std::uint64_t& aEnd) const;
+  void OpenForWriting();
+
+  std::string fFolder;
   std::string fPath;
-  bool fSettled = false;
+  int fFd = -1;
+  std::uint64_t fEnd = 0;  // where the next line goes; the NUL after the last line is there
+  std::string fId;
 };
 
-// Moves every record left in aQueueFolder into aErrorsFolder. Only for a caller that holds the till's
-// counters lock: a receipt holds that lock from before its record is written until it is settled, so
-// every record found under it was left by a process that died.
-std::vector<PendingReceiptInfo> MoveAbandonedToErrors(const std::string& aQueueFolder,
-                                                      const std::string& aErrorsFolder);
+// Writes aRecord with aVerdict into aErrorsFolder, durably, under a name that never replaces another
+// (Z-receipt-moment-pid-sequence.pending); answers its path.
+std::string WriteToErrors(const std::string& aErrorsFolder, const ReceiptRecord& aRecord,
+                          const ErrorsVerdict& aVerdict);
+// Writes the raw bytes of a record that could not be read into aErrorsFolder; answers its path.
+std::string WriteUnreadableToErrors(const std::string& aErrorsFolder, const std::string& aRaw,
+                                    const std::string& aWhy);
+
+// A "Queue" entry left by an older version of the driver (a .pending file per receipt), or something
+// that has no business there.
+struct QueueEntry {
+  std::string fPath;
+  bool fRecord = false;  // a regular *.pending file: moved to "Errors"; anything else is only reported
+  std::string fWhat;     // for the others: "a directory", "a symbolic link", ...
+  std::int32_t fReceiptNumber = 0;
+  std::int32_t fZReportNumber = 0;
+  bool fReadable = false;
+};
+
+// Every entry of aQueueFolder other than the write-ahead file, never following links or reading anything
+// but regular record files (and those only up to a bound).
+std::vector<QueueEntry> ListQueue(const std::string& aQueueFolder);
+// Moves the regular records among aEntries into aErrorsFolder (their fPath becomes the new path). Only for
+// a caller that holds the till's counters lock.
+void MoveRecordsToErrors(std::vector<QueueEntry>& aEntries, const std::string& aErrorsFolder);
+
+// The SHA-256 of aText in lower-case hex: how a record names the journal file that is its own.
+std::string Sha256Hex(const std::string& aText);
+
+// The record's text forms, shared with the tools that read records.
+std::string RecordToJson(const ReceiptRecord& aRecord, const ErrorsVerdict& aVerdict,
+                         const std::string& aRecordedAt);
 
 }  // namespace velmopending

@@ -114,21 +114,8 @@ ordered_json ParseBoundedJson(const std::string& aReply) {
 }
 
 // The ticket goes into the receipt's XML line by line: characters XML forbids are replaced (a U+0000 no
-// longer cuts its line), and a ticket beyond a few hundred short lines is refused.
-std::string ReadTicket(const std::string& aTicket) {
-  std::string ticket = qztext::ReplaceForbiddenXmlChars(aTicket, "?");
-  const std::vector<std::string> lines = qztext::SplitLines(ticket);
-  if (lines.size() > kMaxVelmoTicketLines) {
-    ThrowMalformed("the ticket has more than " + std::to_string(kMaxVelmoTicketLines) + " lines");
-  }
-  for (const std::string& line : lines) {
-    if (line.size() > kMaxVelmoTicketLineLength && qztext::Utf16Length(line) > kMaxVelmoTicketLineLength) {
-      ThrowMalformed("a ticket line is longer than " + std::to_string(kMaxVelmoTicketLineLength) +
-                     " characters");
-    }
-  }
-  return ticket;
-}
+// longer cuts its line); lines are taken whatever their number and length.
+std::string ReadTicket(const std::string& aTicket) { return qztext::ReplaceForbiddenXmlChars(aTicket, "?"); }
 
 }  // namespace
 

@@ -9,13 +9,12 @@
 #include "platform/Currency.h"
 #include "platform/DateTime.h"
 
-// What a receipt accepts from the proxy. A real reply nests two levels and its ticket is a few dozen
-// short lines; anything far beyond is a broken or hostile proxy, refused as a malformed reply before the
-// receipt is counted, so that it can neither exhaust the host's stack or memory nor bloat the journal.
+// What a receipt reads from the proxy. A real reply nests two levels; a broken or hostile proxy is held to
+// these bounds so it cannot exhaust the host's stack or memory. They are the only ones: a reply with
+// errorId 0 within them is accepted whatever its ticket holds, since by then the proxy has fiscalised the
+// receipt and a refusal would only lose it.
 constexpr std::size_t kMaxVelmoProxyReplySize = 1u << 20;  // characters, one byte each on the wire
 constexpr int kMaxVelmoProxyReplyDepth = 32;               // nested objects and arrays
-constexpr std::size_t kMaxVelmoTicketLines = 500;
-constexpr std::size_t kMaxVelmoTicketLineLength = 256;  // UTF-16 units
 
 struct qzVelmoProxyRequest {
   bool fIsPresent = false;    // the cashier's answer to the SMAC question
@@ -38,6 +37,6 @@ std::string BuildVelmoProxyRequest(const qzVelmoProxyRequest& aRequest);
 
 // Reads a reply text (UTF-8). A refusal (errorId not 0) is returned, not raised; a reply that is empty,
 // not JSON, not an object, misses a required member, holds a value of the wrong kind or goes beyond the
-// limits above (anywhere, read members or not) raises QzError. Characters XML 1.0 forbids in the ticket
+// bounds above (anywhere, read members or not) raises QzError. Characters XML 1.0 forbids in the ticket
 // (control characters other than tab and line breaks, U+FFFE, U+FFFF) each become "?".
 qzVelmoProxyReply ParseVelmoProxyReply(const std::string& aReply);

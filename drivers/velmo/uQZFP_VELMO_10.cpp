@@ -30,34 +30,11 @@ bool kFiscalProcessor_VELMO::Open(kFiscalProcessorHandler& aHandler) {
   kFiscalProcessor::Open(aHandler);
   fIOHandler->WriteLog(let_info, "OPEN", "BEGIN");
   fFPCounters.Init(fCountersActualFileName, aHandler.TillSerial());
+  fWriteAhead = std::make_unique<velmopending::WriteAheadFile>(fDirQueue);
   RecoverAfterCrash();
   Init();
   fIOHandler->WriteLog(let_info, "OPEN", "END");
   return true;
-}
-
-void kFiscalProcessor_VELMO::RecoverAfterCrash() {
-  kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
-  const std::string tillFolder = std::filesystem::path(fCountersActualFileName).parent_path().string();
-  for (const std::string& folder : {tillFolder, TodayProcessedFolderName()}) {
-    const int removed = velmofile::RemoveAbandonedTemporaries(folder);
-    if (removed > 0) {
-      fIOHandler->WriteLog(let_info, "OPEN",
-                           "Removed " + std::to_string(removed) + " temporary file(s) left in \"" + folder +
-                               "\" by a process that ended while writing");
-    }
-  }
-  for (const velmopending::PendingReceiptInfo& record :
-       velmopending::MoveAbandonedToErrors(fDirQueue, fDirErrors)) {
-    const std::string receipt = record.fReadable ? "Receipt " + std::to_string(record.fReceiptNumber) +
-                                                       " of Z report " + std::to_string(record.fZReportNumber)
-                                                 : "A receipt";
-    fIOHandler->WriteLog(let_error, "OPEN",
-                         receipt +
-                             " must be checked against the Velmo Proxy: the process sending it ended "
-                             "before its outcome was known. Record: " +
-                             record.fPath);
-  }
 }
 
 bool kFiscalProcessor_VELMO::Init() {

@@ -4,6 +4,7 @@
 // numbers, training mode) the driver keeps itself in the till's counters file, from which it also builds
 // the Z and X reports.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,11 +44,20 @@ class kFiscalProcessorCounters {
   void CheckUpdate(qzReceiptType aReceiptType, Currency aAmount) const;
   // Closes the day: Z number plus one, receipt number and daily totals zero; saved under the lock.
   bool Z();
+  // Raises what Z would raise (the Z number at the end of its range), changing nothing: a Z report that
+  // will be refused writes nothing.
+  void CheckZ() const;
   // Take and release the lock. They nest: only the outermost Unlock releases it, so a caller may bracket
-  // a Refresh, its own work and Z with one Lock/Unlock pair. Lock answers false when the lock file cannot
-  // be opened or locked (LockError then says why).
+  // a Refresh, its own work and Z with one Lock/Unlock pair. Lock waits for another process's lock at most
+  // as long as a receipt may hold it (kLockWaitSeconds, or $QZFP_LOCK_WAIT_SECONDS) and then answers
+  // false, as it does when the lock file cannot be opened or locked (LockError then says why). TryLock
+  // does not wait: false with an empty LockError means another process holds the lock.
   bool Lock();
+  bool TryLock();
   bool Unlock();
+  // A receipt holds the lock while the proxy may take its stretched read time-out (180 s) and its
+  // connect; ten seconds more cover the counting and journaling around them.
+  static constexpr int kLockWaitSeconds = 190;
   const std::string& LockError() const { return fLockError; }
 
   // Holds the lock for a scope; raises LockError when it cannot be taken.
@@ -92,6 +102,8 @@ class kFiscalProcessorCounters {
   // Runs aChange under the lock between a Refresh and a Save; on any failure the object is restored.
   template <typename Change>
   bool ChangeUnderLock(Change aChange);
+  bool TakeLock(std::chrono::milliseconds aWaitLimit);
+  static std::chrono::milliseconds LockWaitLimit();
 
   std::string fFileName;
   std::string fTillSerial;
@@ -203,33 +215,62 @@ class kFiscalProcessor_VELMO : public kFiscalProcessor {
   // durably when missing.
   std::string TodayProcessedFolder();
   std::string TodayProcessedFolderName() const;
-  // At OPEN, under the counters lock: what a process killed mid-work left behind. Temporary files of
-  // the durable writers are removed; pending receipt records go to "Errors" with an error line each.
+  // At OPEN, when the counters lock is free: what a process killed mid-work left behind. Temporary files
+  // of the durable writers are removed, a receipt in flight is finished or recorded, records of older
+  // versions in "Queue" go to "Errors". Nothing here fails OPEN: a failure is logged and left for the next
+  // call. A lock held by a live process means that process owns the records, and OPEN goes on.
   void RecoverAfterCrash();
   // Moves the Z snapshot an interrupted Z report left in aPath into "Errors", so the Z can be made again.
   void MoveStaleZSnapshotAside(const std::string& aPath);
+  // Every Z snapshot of the current Z number in any day folder: an interrupted Z report may have been made
+  // on an earlier day.
+  std::vector<std::string> StaleZSnapshots() const;
+
+  // The receipt in flight that a dead process left in the write-ahead file, finished as its process would
+  // have finished it (roll-forward) or recorded in "Errors". Only for a caller that holds the counters
+  // lock; raises when the record cannot be settled, which leaves it in place.
+  void RollForwardIfBusy(const char* aTitle);
+  // Settles the record in flight; false when it could not be written to "Errors" (it then stays).
+  bool SettleRecordInFlight(const char* aTitle);
+  bool SettleFinished(const velmopending::ReceiptRecord& aRecord, const char* aTitle);
+  // The same, before a receipt's question, when the lock is free; a lock held by a live process leaves
+  // its records to it.
+  void TryRollForward(const char* aTitle);
+  // Counts (unless the counters already hold it) and journals (unless its journal is there) a receipt the
+  // proxy accepted, each step noted in the write-ahead file; a step that fails is tried once more with the
+  // disk reserve given back. Answers what was done, for the log.
+  // aOutput gets the receipt's text for the host.
+  std::string CompleteAcceptedReceipt(velmopending::ReceiptRecord& aRecord, pugi::xml_document& aDocument,
+                                      const std::string& aTicket, DateTime aDateTime, bool aCounted,
+                                      std::string& aOutput);
+  // The disk room a receipt of request text aReceiptXml reserves before it is sent.
+  static std::uint64_t ReserveNeeded(const std::string& aReceiptXml);
 
   // The proxy exchange of a receipt.
+  enum class ExchangeResult { NotConnected, SendFailed, Replied };
+  // Connect, send, read to the proxy's close, disconnect. Raises when the read fails or the reply is too
+  // large: the request may have reached the proxy then.
+  ExchangeResult ExchangeWithProxy(const std::string& aRequest, std::string& aReply);
   bool SendProxyRequest(const std::string& aRequest);
   void ReadProxyReply(std::int32_t aTimeoutMs, std::string& aReply);
-  bool ParseProxyReply(const std::string& aReply, std::string& aTicket);
-  // Connect, send, read to the proxy's close, parse, disconnect; false with the error state set.
-  // aOutcomeKnown is false when the request may have reached the proxy without a valid reply coming back.
-  bool ExchangeWithProxy(const std::string& aRequest, std::string& aTicket, bool& aOutcomeKnown);
-  // The journal name of receipt aReceiptNumber of Z period aZNumber, refused when it is taken in today's
-  // folder or is the Z snapshot's name.
+  // The journal name of receipt aReceiptNumber of Z period aZNumber, refused when it is taken in aFolder
+  // or is the Z snapshot's name.
   std::string CheckedJournalPath(const std::string& aFolder, std::int32_t aZNumber,
                                  std::int32_t aReceiptNumber);
-  // Sends the receipt to the proxy with its pending record in "Queue"; the record is settled here unless
-  // the answer is true (then the caller settles it once the receipt is counted and journaled).
-  bool FiscaliseAtProxy(const std::string& aRequest, const std::string& aReceiptXml,
-                        std::int32_t aReceiptNumber, std::int32_t aZNumber, std::string& aTicket,
-                        std::unique_ptr<velmopending::PendingReceipt>& aPending);
-  // The record goes to "Errors" and the log says which receipt must be checked against the proxy.
-  void RecordUnknownOutcome(velmopending::PendingReceipt& aPending, std::int32_t aReceiptNumber,
-                            std::int32_t aZNumber, const std::string& aWhy);
-  // Writes number, date-time, Z number, ticket and leader line into the host's request XML, journals it
-  // and leaves it in fXmlOutput.
-  void StoreUpdatedReceipt(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
-                           const std::string& aJournalPath, const std::string& aTicket);
+  // Sends the receipt whose record aRecord is, records the reply, and answers whether the proxy accepted
+  // it (aTicket and fReceiptDateTime then hold its ticket and time). Settles the record itself unless the
+  // answer is true.
+  bool FiscaliseAtProxy(velmopending::ReceiptRecord& aRecord, std::string& aTicket);
+  // The record goes to "Errors" with aVerdict, the write-ahead file back to idle, and the log says what the
+  // operator must check. False when the record could not be written there: it then stays in flight.
+  bool RecordInErrors(const velmopending::ReceiptRecord& aRecord, const velmopending::ErrorsVerdict& aVerdict,
+                      const char* aTitle);
+  // The receipt's journal text: number, date-time, Z number, ticket and leader line written into the
+  // host's request XML; aOutput gets the text handed back to the host.
+  std::string BuildJournalText(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
+                               std::int32_t aZNumber, DateTime aDateTime, const std::string& aTicket,
+                               std::string& aOutput);
+
+  // The till's write-ahead file of the receipt in flight; made by Open.
+  std::unique_ptr<velmopending::WriteAheadFile> fWriteAhead;
 };

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <pugixml.hpp>
 #include <sstream>
+#include <thread>
 
 #include "documents/krptUtil.h"
 #include "drivers/velmo/DurableFile.h"
@@ -178,7 +181,17 @@ void kFiscalProcessorCounters::Save() {
   velmofile::WriteFileAtomically(fFileName, ToXml(DateTime::Now()));
 }
 
-bool kFiscalProcessorCounters::Lock() {
+bool kFiscalProcessorCounters::Lock() { return TakeLock(LockWaitLimit()); }
+
+bool kFiscalProcessorCounters::TryLock() { return TakeLock(std::chrono::milliseconds(0)); }
+
+std::chrono::milliseconds kFiscalProcessorCounters::LockWaitLimit() {
+  const char* text = std::getenv("QZFP_LOCK_WAIT_SECONDS");
+  const long seconds = text && *text ? std::strtol(text, nullptr, 10) : kLockWaitSeconds;
+  return std::chrono::seconds(seconds >= 0 ? seconds : kLockWaitSeconds);
+}
+
+bool kFiscalProcessorCounters::TakeLock(std::chrono::milliseconds aWaitLimit) {
   if (fLockDepth > 0) {
     ++fLockDepth;
     return true;
@@ -190,19 +203,34 @@ bool kFiscalProcessorCounters::Lock() {
   // The lock lives on a file of its own: the counters file is replaced by rename on every save, so a lock
   // on it would stay behind on the replaced file.
   const std::string lockPath = fFileName + ".lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) {
     fLockError = "Cannot lock counters file \"" + fFileName + "\": " + std::strerror(errno);
     return false;
   }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    fLockError = "Cannot lock counters file \"" + fFileName + "\": " + std::strerror(errno);
-    ::close(fd);
-    return false;
+  // Never a wait without end: a holder that hangs (or is stopped) makes the till busy, not the host stuck.
+  const auto deadline = std::chrono::steady_clock::now() + aWaitLimit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      fLockError = "Cannot lock counters file \"" + fFileName + "\": " + std::strerror(error);
+      ::close(fd);
+      return false;
+    }
+    if (error == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
+      fLockError = aWaitLimit.count() == 0
+                       ? std::string()
+                       : "The till is busy in another process: the counters file \"" + fFileName +
+                             "\" stayed locked for " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(aWaitLimit).count()) +
+                             " s";
+      ::close(fd);
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   fLockFd = fd;
   fLockDepth = 1;
@@ -227,10 +255,13 @@ template <typename Change>
 bool kFiscalProcessorCounters::ChangeUnderLock(Change aChange) {
   // A lock that cannot be taken is raised, not answered false: a receipt the proxy has fiscalised must
   // never be reported counted when it was not.
+  // Under a lock the caller already holds, the caller has just read the file: nobody else can have
+  // changed it since, and a second reading would only cost the receipt time.
+  const bool alreadyLocked = fLockDepth > 0;
   if (!Lock()) throw QzError(fLockError);
   const Values before = TakeValues();
   try {
-    Refresh();
+    if (!alreadyLocked) Refresh();
     aChange();
     Save();
   } catch (...) {
@@ -276,6 +307,8 @@ bool kFiscalProcessorCounters::Update(qzReceiptType aReceiptType, Currency aAmou
     RestoreValues(counted);
   });
 }
+
+void kFiscalProcessorCounters::CheckZ() const { NextNumber(fCurrentZReportNo, "Z report number"); }
 
 bool kFiscalProcessorCounters::Z() {
   return ChangeUnderLock([&] {

@@ -2,9 +2,11 @@
 // and the host's own request XML handed back (and journaled) with number, date-time, Z number and ticket.
 
 #include <filesystem>
+#include <unistd.h>
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "documents/RequestXml.h"
 #include "drivers/velmo/DurableFile.h"
 #include "drivers/velmo/VelmoProxyMessage.h"
 #include "drivers/velmo/uQZFP_VELMO_10.h"
@@ -18,6 +20,17 @@ namespace {
 
 constexpr const char* kTitle = "PROCESSRECEIPT";
 constexpr std::int32_t kProxyReadTimeoutMs = 180000;
+
+// The room a receipt reserves before it is sent: a receipt the proxy accepted must never meet a full disk.
+// A reply of at most 1 MiB can hold one line break every two characters, and each ticket line becomes a
+// <Text> element of 71 bytes in the journal; the host's request may grow six-fold when written out again
+// (a quote in an attribute becomes "&quot;"). The record holds the request twice (as sent and as XML) and
+// the reply, each escaped as JSON (at most six bytes a character).
+constexpr std::uint64_t kJournalBytesPerReplyCharacter = 36;
+constexpr std::uint64_t kRecordBytesPerReplyCharacter = 6;
+constexpr std::uint64_t kBytesPerRequestByte = 6 + 6 + 6;
+constexpr std::uint64_t kFixedReserve = 1u << 20;  // counters file, proxy request, event lines
+constexpr std::uint64_t kReserveGranule = 1u << 20;
 
 constexpr const char* kSmacTitle = "Conferma utilizzo SMAC";
 constexpr const char* kSmacQuestion = "Il cliente dispone di una SMAC Card?";
@@ -95,10 +108,62 @@ std::string DocumentTypeCode(const kReceipt& aReceipt, const std::vector<std::st
   return "SC";
 }
 
+const char* ReceiptTypeName(qzReceiptType aType) {
+  switch (aType) {
+    case rt_Sale:
+      return "Sale";
+    case rt_Refund:
+      return "Refund";
+    case rt_Void:
+      return "Void";
+    case rt_InvoiceSale:
+      return "InvoiceSale";
+    case rt_InvoiceSaleFromReceipt:
+      return "InvoiceSaleFromReceipt";
+  }
+  return "Sale";
+}
+
+qzReceiptType ReceiptTypeFromName(const std::string& aName) {
+  for (qzReceiptType type : {rt_Sale, rt_Refund, rt_Void, rt_InvoiceSale, rt_InvoiceSaleFromReceipt}) {
+    if (aName == ReceiptTypeName(type)) return type;
+  }
+  throw QzError("Unknown receipt type \"" + aName + "\" in the receipt record");
+}
+
+std::string ReceiptName(const velmopending::ReceiptRecord& aRecord) {
+  return "Receipt " + std::to_string(aRecord.fReceiptNumber) + " of Z report " +
+         std::to_string(aRecord.fZReportNumber);
+}
+
+// Runs aStep; when it fails, gives the disk reserve back and runs it once more: the reserve is there
+// so that this second try finds the room the first one may have lacked. Both steps are safe to repeat.
+template <typename Step>
+void WithReserveFallback(velmopending::WriteAheadFile& aWriteAhead, Step aStep) {
+  try {
+    aStep();
+  } catch (const QzError&) {
+    aWriteAhead.ReleaseReserve();
+    aStep();
+  }
+}
+
+// Creates the journal unless the same text is already there (a first try that failed after the link).
+void CreateJournal(const std::string& aPath, const std::string& aText) {
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(aPath, error)) &&
+      velmopending::Sha256Hex(velmofile::ReadWholeFile(aPath)) == velmopending::Sha256Hex(aText)) {
+    return;
+  }
+  velmofile::CreateFoldersDurably(std::filesystem::path(aPath).parent_path().string());
+  velmofile::CreateFileAtomically(aPath, aText);
+}
+
 }  // namespace
 
 bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   fIOHandler->WriteLog(let_info, kTitle, "BEGIN");
+  TryRollForward(kTitle);
   fFPCounters.Refresh();
   const kReceipt& receipt = aHandler.Receipt();
   const Currency amount = receipt.TotalAmount().Abs();
@@ -108,6 +173,8 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   fFPCounters.CheckUpdate(receipt.ReceiptType(), amount);
   CheckedJournalPath(TodayProcessedFolderName(), fFPCounters.CurrentZReportNo(),
                      fFPCounters.CurrentReceiptNo() + 1);
+  const std::uint64_t reserve = proxyNeeded ? ReserveNeeded(aHandler.XmlString()) : 0;
+  if (proxyNeeded) fWriteAhead->Reserve(reserve);
 
   std::string typeDocument;
   bool cardPresent = false;
@@ -121,39 +188,103 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   // counted and journaled under one lock, and everything the till could refuse afterwards is checked
   // before the proxy is contacted.
   kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
+  RollForwardIfBusy(kTitle);
   fFPCounters.Refresh();
   fFPCounters.CheckUpdate(receipt.ReceiptType(), amount);
   const std::int32_t receiptNumber = fFPCounters.CurrentReceiptNo() + 1;
   const std::int32_t zNumber = fFPCounters.CurrentZReportNo();
   const std::string journalPath = CheckedJournalPath(TodayProcessedFolder(), zNumber, receiptNumber);
 
-  bool result = true;
-  std::string ticket;
-  std::unique_ptr<velmopending::PendingReceipt> pending;
   if (!proxyNeeded) {
     fIOHandler->WriteLog(let_info, kTitle, "END [Zero Amount]");
-  } else {
-    const qzVelmoProxyRequest request{cardPresent, amount, receipt.GetTotalQuantity().Abs(), receiptNumber,
-                                      typeDocument};
-    result = FiscaliseAtProxy(BuildVelmoProxyRequest(request), aHandler.XmlString(), receiptNumber, zNumber,
-                              ticket, pending);
+    fIOHandler->ResetCustomError();
+    fFPCounters.Update(receipt.ReceiptType(), amount);
+    std::string output;
+    velmofile::CreateFileAtomically(journalPath, BuildJournalText(aHandler.RequestDocument(), receiptNumber,
+                                                                  zNumber, fReceiptDateTime, "", output));
+    fXmlOutput = output;
+    fIOHandler->WriteLog(let_info, kTitle, "END");
+    return true;
   }
 
-  if (result) {
-    try {
-      fIOHandler->ResetCustomError();
-      fFPCounters.Update(receipt.ReceiptType(), amount);
-      StoreUpdatedReceipt(aHandler.RequestDocument(), receiptNumber, journalPath, ticket);
-    } catch (const std::exception& error) {
-      if (pending) RecordUnknownOutcome(*pending, receiptNumber, zNumber, error.what());
-      throw;
-    }
-    if (pending) pending->Discard();
-  } else {
+  fWriteAhead->Reserve(reserve);
+  velmopending::ReceiptRecord record;
+  record.fReceiptNumber = receiptNumber;
+  record.fZReportNumber = zNumber;
+  record.fTime = DateTimeToXml(true, DateTime::Now());
+  record.fPid = ::getpid();
+  record.fReceiptType = ReceiptTypeName(receipt.ReceiptType());
+  record.fAmount = CurrencyToXml(amount);
+  record.fDocumentType = typeDocument;
+  record.fJournalPath = journalPath;
+  record.fProxyRequest = BuildVelmoProxyRequest(
+      {cardPresent, amount, receipt.GetTotalQuantity().Abs(), receiptNumber, typeDocument});
+  record.fReceiptXml = aHandler.XmlString();
+
+  std::string ticket;
+  if (!FiscaliseAtProxy(record, ticket)) {
     fIOHandler->WriteLog(let_error, kTitle, fIOHandler->ErrorMessage());
+    fIOHandler->WriteLog(let_info, kTitle, "END");
+    return false;
   }
+  try {
+    fIOHandler->ResetCustomError();
+    CompleteAcceptedReceipt(record, aHandler.RequestDocument(), ticket, fReceiptDateTime, false, fXmlOutput);
+  } catch (const std::exception& error) {
+    velmopending::ErrorsVerdict verdict;
+    verdict.fOutcome = "notCompleted";
+    verdict.fWhy = error.what();
+    verdict.fAccepted = true;
+    verdict.fCounted = record.fCounted;
+    RecordInErrors(record, verdict, kTitle);
+    throw;
+  }
+  fWriteAhead->Clear();
   fIOHandler->WriteLog(let_info, kTitle, "END");
-  return result;
+  return true;
+}
+
+std::uint64_t kFiscalProcessor_VELMO::ReserveNeeded(const std::string& aReceiptXml) {
+  const std::uint64_t bytes = kFixedReserve + aReceiptXml.size() * kBytesPerRequestByte +
+                              kMaxVelmoProxyReplySize * (kJournalBytesPerReplyCharacter + kRecordBytesPerReplyCharacter);
+  // Whole mebibytes, so the file does not grow by a few bytes with every larger request.
+  return (bytes + kReserveGranule - 1) / kReserveGranule * kReserveGranule;
+}
+
+std::string kFiscalProcessor_VELMO::CompleteAcceptedReceipt(velmopending::ReceiptRecord& aRecord,
+                                                            pugi::xml_document& aDocument,
+                                                            const std::string& aTicket, DateTime aDateTime,
+                                                            bool aCounted, std::string& aOutput) {
+  std::string done;
+  if (!aCounted) {
+    const qzReceiptType type = ReceiptTypeFromName(aRecord.fReceiptType);
+    const std::optional<Currency> amount = Currency::Parse(aRecord.fAmount);
+    if (!amount) throw QzError("Invalid amount \"" + aRecord.fAmount + "\" in the receipt record");
+    WithReserveFallback(*fWriteAhead, [&] { fFPCounters.Update(type, *amount); });
+    done = "counted";
+  }
+  aRecord.fCounted = true;
+  fWriteAhead->RecordCounted();
+
+  std::string output;
+  const std::string journal = BuildJournalText(aDocument, aRecord.fReceiptNumber, aRecord.fZReportNumber,
+                                               aDateTime, aTicket, output);
+  const std::string digest = velmopending::Sha256Hex(journal);
+  std::error_code error;
+  const bool journalThere = std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error));
+  if (journalThere) {
+    // Only a journal of exactly this text is this receipt's: a file of the same name may be another
+    // receipt that took the number after this one's process died.
+    if (velmopending::Sha256Hex(velmofile::ReadWholeFile(aRecord.fJournalPath)) != digest)
+      throw QzError("\"" + aRecord.fJournalPath + "\" holds another receipt");
+  } else {
+    WithReserveFallback(*fWriteAhead, [&] { CreateJournal(aRecord.fJournalPath, journal); });
+    done += done.empty() ? "journaled" : " and journaled";
+  }
+  aRecord.fJournalSha256 = digest;
+  fWriteAhead->RecordJournaled(aRecord.fJournalPath, digest);
+  aOutput = output;
+  return done;
 }
 
 std::string kFiscalProcessor_VELMO::CheckedJournalPath(const std::string& aFolder, std::int32_t aZNumber,
@@ -172,54 +303,90 @@ std::string kFiscalProcessor_VELMO::CheckedJournalPath(const std::string& aFolde
   return path;
 }
 
-bool kFiscalProcessor_VELMO::FiscaliseAtProxy(const std::string& aRequest, const std::string& aReceiptXml,
-                                              std::int32_t aReceiptNumber, std::int32_t aZNumber,
-                                              std::string& aTicket,
-                                              std::unique_ptr<velmopending::PendingReceipt>& aPending) {
-  // Written before anything is sent: a till that cannot write it (a full disk) refuses the receipt now.
-  aPending = std::make_unique<velmopending::PendingReceipt>(fDirQueue, aReceiptNumber, aZNumber, aRequest,
-                                                            aReceiptXml);
-  bool outcomeKnown = true;
-  bool accepted = false;
+bool kFiscalProcessor_VELMO::FiscaliseAtProxy(velmopending::ReceiptRecord& aRecord, std::string& aTicket) {
+  // Durable before anything is sent: a till that cannot write it refuses the receipt now.
+  fWriteAhead->Begin(aRecord);
+  velmopending::ErrorsVerdict unknown;
+  unknown.fOutcome = "unknown";
+  std::string reply;
+  ExchangeResult result;
   try {
-    accepted = ExchangeWithProxy(aRequest, aTicket, outcomeKnown);
+    result = ExchangeWithProxy(aRecord.fProxyRequest, reply);
   } catch (const std::exception& error) {
-    if (outcomeKnown) {
-      aPending->Discard();
-    } else {
-      RecordUnknownOutcome(*aPending, aReceiptNumber, aZNumber, error.what());
-    }
+    unknown.fWhy = error.what();
+    RecordInErrors(aRecord, unknown, kTitle);
     throw;
   }
-  if (!accepted) {
-    if (outcomeKnown) {
-      aPending->Discard();
-    } else {
-      RecordUnknownOutcome(*aPending, aReceiptNumber, aZNumber, fIOHandler->ErrorMessage());
-    }
+  if (result == ExchangeResult::NotConnected) {
+    fWriteAhead->Clear();  // nothing left the till
+    return false;
   }
-  return accepted;
-}
-
-void kFiscalProcessor_VELMO::RecordUnknownOutcome(velmopending::PendingReceipt& aPending,
-                                                  std::int32_t aReceiptNumber, std::int32_t aZNumber,
-                                                  const std::string& aWhy) {
-  std::string where;
+  if (result == ExchangeResult::SendFailed) {
+    // A failed write may still have delivered the request.
+    unknown.fWhy = fIOHandler->ErrorMessage();
+    RecordInErrors(aRecord, unknown, kTitle);
+    return false;
+  }
+  qzVelmoProxyReply parsed;
   try {
-    where = aPending.MoveToErrors(fDirErrors);
+    aRecord.fReply = reply;
+    fWriteAhead->RecordReply(reply);
+    parsed = ParseVelmoProxyReply(reply);
   } catch (const std::exception& error) {
-    where = aPending.Path() + " (left there: " + error.what() + ")";
+    unknown.fWhy = error.what();
+    RecordInErrors(aRecord, unknown, kTitle);
+    throw;
   }
-  fIOHandler->WriteLog(
-      let_error, kTitle,
-      "Receipt " + std::to_string(aReceiptNumber) + " of Z report " + std::to_string(aZNumber) +
-          " must be checked against the Velmo Proxy: it may have been fiscalised without being "
-          "counted (" +
-          aWhy + "). Record: " + where);
+  if (parsed.fErrorId != 0) {
+    fIOHandler->SetCustomError(parsed.fErrorId, parsed.fErrorMsg);
+    fWriteAhead->Clear();  // refused: the proxy fiscalised nothing
+    return false;
+  }
+  fReceiptDateTime = parsed.fTimeStamp;
+  aTicket = parsed.fTicketFormat;
+  return true;
 }
 
-bool kFiscalProcessor_VELMO::ExchangeWithProxy(const std::string& aRequest, std::string& aTicket,
-                                               bool& aOutcomeKnown) {
+bool kFiscalProcessor_VELMO::RecordInErrors(const velmopending::ReceiptRecord& aRecord,
+                                            const velmopending::ErrorsVerdict& aVerdict, const char* aTitle) {
+  velmopending::ErrorsVerdict verdict = aVerdict;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error))) {
+    verdict.fJournalIsThisReceipt =
+        aRecord.fJournalSha256 &&
+        velmopending::Sha256Hex(velmofile::ReadWholeFile(aRecord.fJournalPath)) == *aRecord.fJournalSha256;
+  }
+  verdict.fJournaled = verdict.fJournalIsThisReceipt.value_or(false);
+  std::string where;
+  bool settled = false;
+  try {
+    where = velmopending::WriteToErrors(fDirErrors, aRecord, verdict);
+    fWriteAhead->Clear(true);
+    settled = true;
+  } catch (const std::exception& failure) {
+    where = fWriteAhead->Path() + " (left there: " + failure.what() + ")";
+  }
+  std::string line;
+  if (verdict.fOutcome == "unknown") {
+    line = ReceiptName(aRecord) +
+           " must be checked against the Velmo Proxy: it may have been fiscalised without being counted (" +
+           verdict.fWhy + "). Record: " + where;
+  } else if (verdict.fOutcome == "completedAtRecovery") {
+    line = ReceiptName(aRecord) + " was completed at recovery (" + verdict.fWhy +
+           "): the Velmo Proxy had accepted it, and the host that sent it never had its answer, so the till "
+           "program may have rung the sale again. Record: " +
+           where;
+  } else {
+    line = ReceiptName(aRecord) + " was accepted by the Velmo Proxy but " +
+           (verdict.fCounted ? "could not be journaled" : "could not be counted") + " (" + verdict.fWhy +
+           "). Record: " + where;
+  }
+  fIOHandler->WriteLog(let_error, aTitle, line);
+  return settled;
+}
+
+kFiscalProcessor_VELMO::ExchangeResult kFiscalProcessor_VELMO::ExchangeWithProxy(const std::string& aRequest,
+                                                                                 std::string& aReply) {
   if (!fIOHandler->Connect()) {
     std::string host = "localhost";
     std::string port = "5001";
@@ -228,7 +395,7 @@ bool kFiscalProcessor_VELMO::ExchangeWithProxy(const std::string& aRequest, std:
       port = std::to_string(tcp->TCPClient().Port());
     }
     fIOHandler->SetCustomError(101, "Unable to connect to device " + host + ":" + port);
-    return false;
+    return ExchangeResult::NotConnected;
   }
   // Every way out of the exchange, an error included, closes the connection: one connection carries
   // exactly one request and one reply.
@@ -243,18 +410,12 @@ bool kFiscalProcessor_VELMO::ExchangeWithProxy(const std::string& aRequest, std:
   } disconnect{*fIOHandler};
 
   fIOHandler->ClearBuffers();
-  // From the first byte sent until a valid reply is read, the proxy may have fiscalised the receipt (a
-  // failed write may still have delivered it).
-  aOutcomeKnown = false;
   if (!SendProxyRequest(aRequest)) {
     fIOHandler->SetCustomError(100, "Write communication error with Velmo Proxy");
-    return false;
+    return ExchangeResult::SendFailed;
   }
-  std::string reply;
-  ReadProxyReply(kProxyReadTimeoutMs, reply);
-  const bool accepted = ParseProxyReply(reply, aTicket);
-  aOutcomeKnown = true;  // accepted, or refused with the proxy's errorId
-  return accepted;
+  ReadProxyReply(kProxyReadTimeoutMs, aReply);
+  return ExchangeResult::Replied;
 }
 
 bool kFiscalProcessor_VELMO::SendProxyRequest(const std::string& aRequest) {
@@ -281,26 +442,15 @@ void kFiscalProcessor_VELMO::ReadProxyReply(std::int32_t aTimeoutMs, std::string
   }
 }
 
-bool kFiscalProcessor_VELMO::ParseProxyReply(const std::string& aReply, std::string& aTicket) {
-  const qzVelmoProxyReply reply = ParseVelmoProxyReply(aReply);
-  if (reply.fErrorId != 0) {
-    fIOHandler->SetCustomError(reply.fErrorId, reply.fErrorMsg);
-    return false;
-  }
-  fReceiptDateTime = reply.fTimeStamp;
-  aTicket = reply.fTicketFormat;
-  return true;
-}
-
-void kFiscalProcessor_VELMO::StoreUpdatedReceipt(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
-                                                 const std::string& aJournalPath,
-                                                 const std::string& aTicket) {
+std::string kFiscalProcessor_VELMO::BuildJournalText(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
+                                                     std::int32_t aZNumber, DateTime aDateTime,
+                                                     const std::string& aTicket, std::string& aOutput) {
   pugi::xml_node receipt = aDocument.document_element().child("Receipt");
   if (!receipt) throw QzError("Receipt node not found");
 
   SetOrAppendValue(receipt, "Number", std::to_string(aReceiptNumber));
-  SetOrAppendValue(receipt, "DateTime", DateTimeToXml(false, fReceiptDateTime));
-  SetOrAppendValue(receipt, "ZReportNumber", std::to_string(fFPCounters.CurrentZReportNo()));
+  SetOrAppendValue(receipt, "DateTime", DateTimeToXml(false, aDateTime));
+  SetOrAppendValue(receipt, "ZReportNumber", std::to_string(aZNumber));
 
   // The ticket goes before any trailer line the host sent, framed by one empty line on each side.
   pugi::xml_node trailer = ChildOrAppended(receipt, "TrailerMessages");
@@ -313,8 +463,6 @@ void kFiscalProcessor_VELMO::StoreUpdatedReceipt(pugi::xml_document& aDocument, 
   pugi::xml_node leader = ChildOrAppended(receipt, "LeaderLines");
   InsertTextLine(leader, leader.first_child(), "Right", "EURO");
 
-  const std::string output = DocumentText(aDocument);
-  // Created, never replaced: a journal file is the till's only copy of its receipt.
-  velmofile::CreateFileAtomically(aJournalPath, JournalText(aDocument, output));
-  fXmlOutput = output;
+  aOutput = DocumentText(aDocument);
+  return JournalText(aDocument, aOutput);
 }

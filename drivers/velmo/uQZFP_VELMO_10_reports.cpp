@@ -121,10 +121,9 @@ void kFiscalProcessor_VELMO::ArchiveCountersForZ() {
   const std::string snapshotName = ZeroPadded4(fFPCounters.CurrentZReportNo()) + "-9999.fprd";
   // The fixed receipt part 9999 sorts the snapshot after the day's receipt journal files of that Z number.
   const std::string snapshotPath = (dayFolder / snapshotName).string();
-  // The snapshot is named after the Z number the counters still hold as current: an earlier Z report
-  // made it and died before closing the day.
-  if (std::filesystem::exists(std::filesystem::symlink_status(snapshotPath)))
-    MoveStaleZSnapshotAside(snapshotPath);
+  // A snapshot named after the Z number the counters still hold as current was made by an earlier Z report
+  // that died before closing the day, perhaps on an earlier day.
+  for (const std::string& stale : StaleZSnapshots()) MoveStaleZSnapshotAside(stale);
   velmofile::CreateFileAtomically(snapshotPath, actual);
 }
 
@@ -133,6 +132,19 @@ void kFiscalProcessor_VELMO::MoveStaleZSnapshotAside(const std::string& aPath) {
   fIOHandler->WriteLog(let_error, "PROCESSZREPORT",
                        "The Z snapshot \"" + aPath + "\" of an interrupted Z report was moved to \"" +
                            movedTo + "\"; the Z report is made again");
+}
+
+std::vector<std::string> kFiscalProcessor_VELMO::StaleZSnapshots() const {
+  const std::string name = ZeroPadded4(fFPCounters.CurrentZReportNo()) + "-9999.fprd";
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& day : std::filesystem::directory_iterator(fDirProcessed, error)) {
+    if (!day.is_directory(error) || day.is_symlink(error)) continue;
+    const std::filesystem::path candidate = day.path() / name;
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
+      found.push_back(candidate.string());
+  }
+  return found;
 }
 
 std::string kFiscalProcessor_VELMO::TodayProcessedFolderName() const {
@@ -151,7 +163,9 @@ bool kFiscalProcessor_VELMO::ProcessZReport(kFiscalProcessorHandler& /*aHandler*
     // The lock spans the read, the archive and the close, so no receipt counted by another process can
     // slip in between and vanish from the closed day.
     kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
+    RollForwardIfBusy("PROCESSZREPORT");
     fFPCounters.Refresh();
+    fFPCounters.CheckZ();  // refused before anything is archived
     FillReportCounters();
     fCounters.Text = ComposeZReportText();
     if (std::filesystem::exists(fCountersActualFileName)) ArchiveCountersForZ();

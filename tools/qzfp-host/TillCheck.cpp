@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +215,48 @@ Verdict CheckSmacQuestion(const TillCheckSettings& aSettings) {
               "reinstall the package qzfp-confirm" + callbackAdvice);
 }
 
+// Whether a live process holds the till's counters lock (then what is in flight in Queue is its own).
+bool TillInUse(const fs::path& aTill) {
+  const std::string lockPath = (aTill / "counters.actual.fprc.lock").string();
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // releases the lock if it was taken here
+  return held;
+}
+
+// What waits in a till's Queue: the receipt in flight of a process that ended (the next OPEN finishes or
+// records it), records of older versions, and entries that have no business there. Answers how many.
+int CheckQueue(const fs::path& aTill, std::vector<Verdict>& aVerdicts) {
+  const std::string serial = aTill.filename().string();
+  const std::string queue = (aTill / "Queue").string();
+  if (TillInUse(aTill)) {
+    aVerdicts.push_back(Info("till " + serial + ": a program is working on the till now; its Queue is its own"));
+    return 0;
+  }
+  int waiting = 0;
+  if (!velmopending::WriteAheadFile(queue).IsIdle()) {
+    ++waiting;
+    aVerdicts.push_back(Fail("till " + serial + ": a receipt in flight was left in " + queue + "/" +
+                                 velmopending::kWriteAheadFileName + " by a program that ended",
+                             "start the till program (its OPEN finishes the receipt or records it in "
+                             "Errors), then check again"));
+  }
+  for (const velmopending::QueueEntry& entry : velmopending::ListQueue(queue)) {
+    ++waiting;
+    if (entry.fRecord) {
+      aVerdicts.push_back(Fail("till " + serial + ": the record " + entry.fPath +
+                                   " of a program that ended waits in Queue",
+                               "start the till program: its OPEN moves the record to Errors"));
+    } else {
+      aVerdicts.push_back(Fail("till " + serial + ": " + entry.fPath + " is " + entry.fWhat +
+                                   ", not a receipt record",
+                               "remove it from the Queue folder"));
+    }
+  }
+  return waiting;
+}
+
 // Receipts whose outcome at the proxy stayed unknown are moved to their till's Errors folder as
 // "*.pending" records; until someone settles them the till's fiscal record may miss a receipt.
 void CheckUnknownOutcomes(const std::string& aDataRoot, std::vector<Verdict>& aVerdicts) {
@@ -224,6 +267,9 @@ void CheckUnknownOutcomes(const std::string& aDataRoot, std::vector<Verdict>& aV
     if (entry.is_directory(error) && fs::is_directory(entry.path() / "Errors", error))
       tills[entry.path().filename().string()] = entry.path() / "Errors";
   int waiting = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(aDataRoot, error))
+    if (entry.is_directory(error) && fs::is_directory(entry.path() / "Queue", error))
+      waiting += CheckQueue(entry.path(), aVerdicts);
   for (const auto& [serial, errors] : tills) {
     std::vector<std::string> pending;
     std::vector<std::string> others;
