@@ -29,20 +29,16 @@ using Place = ReceiptRecord::Place;
 
 constexpr const char* kSettleHint = "qzfp-host settle RECORD --fiscalised|--not-fiscalised";
 
-// The process a record names: the "pid" of the write-ahead file's first event, or the fourth part of a
-// record name "ZZZZ-RRRR-<time>-<pid>-<n>.pending".
+// The process a record names: its "pid", or for a record of the first format the fourth part of its name
+// "ZZZZ-RRRR-<time>-<pid>-<n>.pending".
 long WriterOf(const ReceiptRecord& aRecord) {
-  if (aRecord.fPlace == Place::WriteAhead) {
-    try {
-      return Json::parse(aRecord.fText).value("pid", 0L);
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
+  if (aRecord.fPid != 0) return aRecord.fPid;
   const std::string name = fs::path(aRecord.fPath).filename().string();
-  std::size_t at = 0;
-  for (int dash = 0; dash < 3 && at != std::string::npos; ++dash) at = name.find('-', at == 0 ? 0 : at + 1);
-  if (at == std::string::npos) return 0;
+  std::size_t at = std::string::npos;
+  for (int dash = 0; dash < 3; ++dash) {
+    at = name.find('-', at == std::string::npos ? 0 : at + 1);
+    if (at == std::string::npos) return 0;
+  }
   return std::strtol(name.c_str() + at + 1, nullptr, 10);
 }
 
@@ -87,8 +83,9 @@ std::string WhatToDo(const ReceiptRecord& aRecord) {
            "completes it or files it in Errors; then look again";
   }
   if (!aRecord.fReadable)
-    return "its writer died while writing it, before the request left, unless a power cut cut it short: "
-           "look for the request in the connection log at the record's time, then settle it";
+    return "the record cannot be read" + (aRecord.fWhy.empty() ? std::string() : " (" + aRecord.fWhy + ")") +
+           ": look for its request in the connection log at the time of the file, ask the VELMO Proxy, then "
+           "settle it";
   const bool completed = aRecord.fJournalIsThisReceipt.value_or(false) && aRecord.fJournaled.value_or(true);
   if (completed || aRecord.fOutcome == "completedAtRecovery")
     return "the till counted and journaled it with the proxy's ticket: nothing to redo; settle it "
@@ -277,8 +274,8 @@ int RunPendingCommand(const std::vector<std::string>& aArgs) {
     }
     for (const ReceiptRecord& record : found.fRecords) std::printf("%s\n", RecordLine(record).c_str());
     for (const std::string& stranger : found.fStrangers)
-      std::printf("%s: %s is in Queue and is not a regular file: the driver never reads it; remove it\n",
-                  till.c_str(), stranger.c_str());
+      std::printf("%s: Queue holds %s, which the driver never reads or follows: remove it\n", till.c_str(),
+                  stranger.c_str());
   }
   if (selection.fJson) {
     const Json document = {{"dataRoot", selection.fDataRoot}, {"waiting", waiting}, {"tills", tills}};

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "drivers/velmo/DurableFile.h"
+#include "drivers/velmo/PendingReceipt.h"
 #include "drivers/velmo/VelmoProxyMessage.h"
 #include "tools/qzfp-host/TillFolders.h"
 
@@ -21,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-// The write-ahead file is a preallocated reserve of tens of MiB; its events are a few KiB. Nothing past
-// this is read, whatever the file holds.
-constexpr std::size_t kMaxWriteAheadText = 64u << 20;
 
 std::string TextOf(const Json& aObject, const char* aName) {
   const auto member = aObject.find(aName);
@@ -98,6 +95,8 @@ void FillFromObject(ReceiptRecord& aRecord, const Json& aObject) {
   aRecord.fAmount = TextOf(aObject, "amount");
   aRecord.fDocumentType = TextOf(aObject, "documentType");
   aRecord.fJournalPath = TextOf(aObject, "journalPath");
+  if (const auto pid = aObject.find("pid"); pid != aObject.end() && pid->is_number_integer())
+    aRecord.fPid = pid->get<long>();
   aRecord.fReplyKnown = true;
   if (aObject.contains("reply") && aObject["reply"].is_string())
     aRecord.fReply = aObject["reply"].get<std::string>();
@@ -108,28 +107,6 @@ void FillFromObject(ReceiptRecord& aRecord, const Json& aObject) {
   aRecord.fOutcome = TextOf(aObject, "outcome");
   aRecord.fWhy = TextOf(aObject, "why");
   aRecord.fRecordedAt = TextOf(aObject, "recordedAt");
-}
-
-// The text up to the first NUL (the end of the events), read without following a link or blocking on
-// anything that is not a regular file.
-std::optional<std::string> ReadEvents(const std::string& aPath) {
-  const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::string text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t count = ::read(fd, buffer, sizeof buffer);
-      if (count <= 0) break;
-      const char* end = static_cast<const char*>(std::memchr(buffer, '\0', static_cast<std::size_t>(count)));
-      const char* const stop = end != nullptr ? end : buffer + count;
-      text.append(buffer, static_cast<std::size_t>(stop - buffer));
-      if (end != nullptr || text.size() >= kMaxWriteAheadText) break;
-    }
-  }
-  ::close(fd);
-  return text;
 }
 
 std::string NormalisedChildren(const pugi::xml_node& aReceipt) {
@@ -165,47 +142,36 @@ ReceiptRecord ReadRecordFile(const std::string& aTill, const std::string& aPath,
   return record;
 }
 
-std::optional<ReceiptRecord> ReadWriteAheadFile(const std::string& aTill, const std::string& aPath) {
-  const std::optional<std::string> events = ReadEvents(aPath);
-  if (!events || events->empty()) return std::nullopt;
+std::optional<ReceiptRecord> ReadWriteAheadFile(const std::string& aTill, const std::string& aQueueFolder) {
+  const velmopending::WriteAheadFile file(aQueueFolder);
+  if (file.IsIdle()) return std::nullopt;
   ReceiptRecord record;
   record.fTill = aTill;
-  record.fPath = aPath;
+  record.fPath = file.Path();
   record.fPlace = ReceiptRecord::Place::WriteAhead;
-  record.fReplyKnown = true;
-  record.fCounted = false;
-  record.fJournaled = false;
-  std::istringstream lines(*events);
-  for (std::string line; std::getline(lines, line);) {
-    if (lines.eof()) break;  // no newline: a torn last line
-    Json event;
-    try {
-      event = Json::parse(line);
-    } catch (const std::exception&) {
-      break;
-    }
-    const std::string kind = TextOf(event, "event");
-    if (kind == "sent") {
-      record.fText = line;
-      record.fReceiptNumber = NumberOf(event, "receiptNumber");
-      record.fZReportNumber = NumberOf(event, "zReportNumber");
-      record.fTime = TextOf(event, "time");
-      record.fReceiptType = TextOf(event, "receiptType");
-      record.fAmount = TextOf(event, "amount");
-      record.fDocumentType = TextOf(event, "documentType");
-      record.fJournalPath = TextOf(event, "journalPath");
-      record.fReadable = true;
-    } else if (kind == "reply") {
-      record.fReply = TextOf(event, "reply");
-      record.fAccepted = AcceptedBy(*record.fReply);
-    } else if (kind == "counted") {
-      record.fCounted = true;
-    } else if (kind == "journaled") {
-      record.fJournaled = true;
-    }
-  }
-  if (!record.fReadable) return std::nullopt;  // nothing complete was written: nothing was sent
   record.fOutcome = "inFlight";
+  std::optional<velmopending::ReceiptRecord> read;
+  try {
+    read = file.Read();
+  } catch (const std::exception& error) {
+    record.fWhy = error.what();  // torn, or not a regular file: the till's next call files it in Errors
+    return record;
+  }
+  if (!read) return std::nullopt;  // gone idle meanwhile
+  record.fReadable = true;
+  record.fReplyKnown = true;
+  record.fReceiptNumber = read->fReceiptNumber;
+  record.fZReportNumber = read->fZReportNumber;
+  record.fTime = read->fTime;
+  record.fPid = read->fPid;
+  record.fReceiptType = read->fReceiptType;
+  record.fAmount = read->fAmount;
+  record.fDocumentType = read->fDocumentType;
+  record.fJournalPath = read->fJournalPath;
+  record.fReply = read->fReply;
+  if (read->fReply) record.fAccepted = AcceptedBy(*read->fReply);
+  record.fCounted = read->fCounted;
+  record.fJournaled = read->fJournalSha256.has_value();
   return record;
 }
 
@@ -217,16 +183,13 @@ TillRecords ReadTillRecords(const std::string& aTill, const std::string& aTillFo
     if (entry.is_regular_file(error) && IsRecordName(entry.path().filename().string()))
       found.fRecords.push_back(ReadRecordFile(aTill, entry.path().string(), ReceiptRecord::Place::Errors));
   }
-  const fs::path queue = fs::path(aTillFolder) / "Queue";
-  for (const auto& entry : fs::directory_iterator(queue, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(error) || entry.is_symlink(error)) {
-      found.fStrangers.push_back(entry.path().string());
-    } else if (name == "receipt.wal") {
-      if (auto inFlight = ReadWriteAheadFile(aTill, entry.path().string()))
-        found.fRecords.push_back(*inFlight);
-    } else if (IsRecordName(name)) {
-      found.fRecords.push_back(ReadRecordFile(aTill, entry.path().string(), ReceiptRecord::Place::Queue));
+  const std::string queue = (fs::path(aTillFolder) / "Queue").string();
+  if (auto inFlight = ReadWriteAheadFile(aTill, queue)) found.fRecords.push_back(*inFlight);
+  for (const velmopending::QueueEntry& entry : velmopending::ListQueue(queue)) {
+    if (entry.fRecord) {
+      found.fRecords.push_back(ReadRecordFile(aTill, entry.fPath, ReceiptRecord::Place::Queue));
+    } else {
+      found.fStrangers.push_back(entry.fPath + " (" + entry.fWhat + ")");
     }
   }
   std::sort(found.fRecords.begin(), found.fRecords.end(), [](const ReceiptRecord& a, const ReceiptRecord& b) {

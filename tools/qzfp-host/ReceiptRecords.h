@@ -21,6 +21,7 @@ struct ReceiptRecord {
   std::int32_t fReceiptNumber = 0;
   std::int32_t fZReportNumber = 0;
   std::string fTime;  // when the request was about to leave
+  long fPid = 0;      // the process that sent it, when the record says
   std::string fReceiptType;
   std::string fAmount;
   std::string fDocumentType;
@@ -40,8 +41,9 @@ struct ReceiptRecord {
 // A record file of "Errors" or "Queue" (one JSON object).
 ReceiptRecord ReadRecordFile(const std::string& aTill, const std::string& aPath, ReceiptRecord::Place aPlace);
 
-// The receipt in flight in a till's write-ahead file, or nothing when it is idle (or missing).
-std::optional<ReceiptRecord> ReadWriteAheadFile(const std::string& aTill, const std::string& aPath);
+// The receipt in flight in the write-ahead file of the till's aQueueFolder, or nothing when it is idle (or
+// missing). A record that cannot be read is answered unreadable, with the reason in fWhy.
+std::optional<ReceiptRecord> ReadWriteAheadFile(const std::string& aTill, const std::string& aQueueFolder);
 
 struct TillRecords {
   std::vector<ReceiptRecord> fRecords;

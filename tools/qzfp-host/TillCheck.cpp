@@ -231,7 +231,8 @@ int CheckQueue(const fs::path& aTill, std::vector<Verdict>& aVerdicts) {
   const std::string serial = aTill.filename().string();
   const std::string queue = (aTill / "Queue").string();
   if (TillInUse(aTill)) {
-    aVerdicts.push_back(Info("till " + serial + ": a program is working on the till now; its Queue is its own"));
+    aVerdicts.push_back(
+        Info("till " + serial + ": a program is working on the till now; its Queue is its own"));
     return 0;
   }
   int waiting = 0;
@@ -245,13 +246,13 @@ int CheckQueue(const fs::path& aTill, std::vector<Verdict>& aVerdicts) {
   for (const velmopending::QueueEntry& entry : velmopending::ListQueue(queue)) {
     ++waiting;
     if (entry.fRecord) {
-      aVerdicts.push_back(Fail("till " + serial + ": the record " + entry.fPath +
-                                   " of a program that ended waits in Queue",
-                               "start the till program: its OPEN moves the record to Errors"));
+      aVerdicts.push_back(
+          Fail("till " + serial + ": the record " + entry.fPath + " of a program that ended waits in Queue",
+               "start the till program: its OPEN moves the record to Errors"));
     } else {
-      aVerdicts.push_back(Fail("till " + serial + ": " + entry.fPath + " is " + entry.fWhat +
-                                   ", not a receipt record",
-                               "remove it from the Queue folder"));
+      aVerdicts.push_back(
+          Fail("till " + serial + ": " + entry.fPath + " is " + entry.fWhat + ", not a receipt record",
+               "remove it from the Queue folder"));
     }
   }
   return waiting;
