@@ -34,7 +34,7 @@ void kFiscalProcessor_VELMO::RecoverAfterCrash() {
   kFiscalProcessorCounters::ScopedLock held(fFPCounters);
   fFPCounters.Unlock();  // the scope now owns the lock TryLock took
   const std::string tillFolder = std::filesystem::path(fCountersActualFileName).parent_path().string();
-  for (const std::string& folder : {tillFolder, TodayProcessedFolderName(), fDirQueue}) {
+  for (const std::string& folder : {tillFolder, TodayProcessedFolderName(), fDirQueue, fDirErrors}) {
     const int removed = velmofile::RemoveAbandonedTemporaries(folder);
     if (removed > 0) {
       fIOHandler->WriteLog(let_info, "OPEN",

@@ -105,24 +105,25 @@ TEST_F(CrashRecovery, OpenRemovesTheTemporaryFilesOfProcessesThatDied) {
   fs::remove(kept[0]);
 }
 
-// The pending record of a receipt: in "Queue" while the proxy works on it, gone when the outcome is known,
-// in "Errors" with an error line when it is not.
-TEST_F(CrashRecovery, APendingRecordFollowsTheOutcomeOfTheExchange) {
+// The receipt's record: in the write-ahead file, durable, while the proxy works on it; back to idle when
+// the outcome is known; in "Errors" with what is known, and an error line, when it is not.
+TEST_F(CrashRecovery, TheReceiptRecordFollowsTheOutcomeOfTheExchange) {
   {
     ProxySimulator proxy({"--mode", "accept", "--delay", "1500"});
     std::thread receipt([&] { EXPECT_EQ(Send(ReceiptBody("Sale", "", "4.00")).Result, 0); });
     // The record is complete before the request goes out.
     for (int i = 0; i < 100 && proxy.Log().find("request:") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<fs::path> records = FilesIn(Queue(), ".pending");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].filename().string().rfind("0001-0001-", 0), 0u) << records[0];
-    const std::string record = ReadFile(records[0]);
+    const std::string record = WriteAheadText(fTill);
+    receipt.join();
+    EXPECT_EQ(record.rfind(R"({"event":"sent","id":")", 0), 0u) << record;
     EXPECT_NE(record.find(R"("receiptNumber":1,"zReportNumber":1,"time":")"), std::string::npos) << record;
     EXPECT_NE(record.find(R"("numberDocument\":1)"), std::string::npos) << record;
     EXPECT_NE(record.find("<TotalAmount>4.00</TotalAmount>"), std::string::npos) << record;
-    receipt.join();
-    EXPECT_TRUE(FilesIn(Queue()).empty());
+    EXPECT_NE(record.find(R"("journalPath":")" + (fTill.ProcessedToday() / "0001-0001.fprd").string()),
+              std::string::npos);
+    EXPECT_TRUE(QueueIdle(fTill));
+    EXPECT_TRUE(FilesIn(Errors()).empty());
   }
   struct Case {
     std::vector<std::string> proxy;  // empty: no proxy at all
@@ -139,7 +140,7 @@ TEST_F(CrashRecovery, APendingRecordFollowsTheOutcomeOfTheExchange) {
     if (!c.proxy.empty()) proxy = std::make_unique<ProxySimulator>(c.proxy);
     EXPECT_EQ(Send(ReceiptBody("Sale", "", "4.00")).Result, -1);
     unknown += c.unknown;
-    EXPECT_TRUE(FilesIn(Queue()).empty());
+    EXPECT_TRUE(QueueIdle(fTill));
     EXPECT_EQ(FilesIn(Errors(), ".pending").size(), static_cast<std::size_t>(unknown));
   }
   const std::string log = WaitForFileText(
@@ -151,8 +152,18 @@ TEST_F(CrashRecovery, APendingRecordFollowsTheOutcomeOfTheExchange) {
       << log;
   EXPECT_NE(log.find("(Invalid reply from Velmo Proxy: the reply is not JSON)"), std::string::npos);
   EXPECT_EQ(ElementText(Counters(), "CurrentReceiptNo"), "1");
+  // The record says what is known: sent, the garbage reply verbatim, not accepted, counted or journaled.
+  for (const fs::path& record : FilesIn(Errors(), ".pending")) {
+    const std::string text = ReadFile(record);
+    EXPECT_NE(text.find(R"("outcome": "unknown")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("accepted": null)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("counted": false)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("journaled": false)"), std::string::npos) << text;
+  }
 }
 
+// A host killed while the proxy works: the next OPEN records the receipt as unknown. The next receipt
+// takes the same number and its journal the same name, and the record says that file is not its own.
 TEST_F(CrashRecovery, AHostKilledMidExchangeLeavesItsReceiptForTheNextOpen) {
   ProxySimulator proxy({"--mode", "accept", "--delay", "3000"});
   HostChild host(fTill, {"PROCESSRECEIPT PROCESSRECEIPT.xml"});
@@ -160,22 +171,33 @@ TEST_F(CrashRecovery, AHostKilledMidExchangeLeavesItsReceiptForTheNextOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NE(proxy.Log().find("request:"), std::string::npos);
   host.Kill();
-  ASSERT_EQ(FilesIn(Queue(), ".pending").size(), 1u);
+  ASSERT_FALSE(QueueIdle(fTill));
 
   Till again = fTill;
   OpenTill(again);
-  EXPECT_TRUE(FilesIn(Queue()).empty());
+  EXPECT_TRUE(QueueIdle(fTill));
   const std::vector<fs::path> errors = FilesIn(Errors(), ".pending");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(ReadFile(errors[0]).find(R"("numberDocument\":1)"), std::string::npos);
+  const std::string record = ReadFile(errors[0]);
+  EXPECT_NE(record.find(R"("numberDocument\":1)"), std::string::npos);
+  EXPECT_NE(record.find(R"("reply": null)"), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("outcome": "unknown")"), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("journalIsThisReceipt": null)"), std::string::npos) << record;
   const std::string log = WaitForFileText(fTill.LogFile(), "ERROR - OPEN:Receipt 1 of Z report 1");
-  EXPECT_NE(
-      log.find("ERROR - OPEN:Receipt 1 of Z report 1 must be checked against the Velmo Proxy: the process "
-               "sending it ended before its outcome was known. Record: " +
-               errors[0].string()),
-      std::string::npos)
+  EXPECT_NE(log.find("ERROR - OPEN:Receipt 1 of Z report 1 must be checked against the Velmo Proxy: it may "
+                     "have been fiscalised without being counted (the process sending it ended before a "
+                     "reply was read). Record: " +
+                     errors[0].string()),
+            std::string::npos)
       << log;
   EXPECT_EQ(ElementText(Counters(), "CurrentReceiptNo"), "0");
+
+  // The number comes back for the next sale; its journal is not the record's receipt.
+  ASSERT_EQ(Send(ReceiptBody("Sale", "", "6.00")).Result, 0);
+  EXPECT_NE(ReadFile(fTill.ProcessedToday() / "0001-0001.fprd").find("<TotalAmount>6.00</TotalAmount>"),
+            std::string::npos);
+  EXPECT_NE(record.find(R"("journaled": false)"), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("journalSha256": null)"), std::string::npos) << record;
 }
 
 // Hosts killed at random moments while they run receipts and Z reports. QZ_KILL_ROUNDS sets how many
@@ -221,7 +243,7 @@ TEST_F(CrashRecovery, HostsKilledAtRandomMomentsLoseNothing) {
       ++journaled;
     }
   }
-  EXPECT_TRUE(FilesIn(Queue()).empty());
+  EXPECT_TRUE(QueueIdle(fTill));
   const long counted = lastSales;  // every receipt is a sale of 1.00
   const std::size_t unknown = FilesIn(Errors(), ".pending").size();
   const std::string proxyLog = proxy.Log();

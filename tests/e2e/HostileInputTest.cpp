@@ -28,8 +28,6 @@ class HostileInput : public Receipts {
 };
 
 TEST_F(HostileInput, RepliesBeyondTheLimitsAreRefusedBeforeCounting) {
-  std::string manyLines;
-  for (int i = 0; i < 501; ++i) manyLines += "riga\\r\\n";
   struct Case {
     const char* name;
     std::string reply;
@@ -39,10 +37,6 @@ TEST_F(HostileInput, RepliesBeyondTheLimitsAreRefusedBeforeCounting) {
        "Invalid reply from Velmo Proxy: the JSON nests deeper than 32 levels"},
       {"deep before errorId", "{\"x\":" + Nested(100000) + ",\"errorId\":0}",
        "Invalid reply from Velmo Proxy: the JSON nests deeper than 32 levels"},
-      {"too many lines", AcceptedReply(manyLines),
-       "Invalid reply from Velmo Proxy: the ticket has more than 500 lines"},
-      {"long line", AcceptedReply(std::string(257, 'x')),
-       "Invalid reply from Velmo Proxy: a ticket line is longer than 256 characters"},
       {"2 MiB of line breaks", std::string(2 << 20, '\n'),
        "The reply from Velmo Proxy is larger than 1 MiB: it was not read"},
   };
@@ -57,14 +51,25 @@ TEST_F(HostileInput, RepliesBeyondTheLimitsAreRefusedBeforeCounting) {
     EXPECT_TRUE(Journal().empty()) << c.name;
   }
 
-  // Right at the limits, with an unread member nested as deep as allowed (32 levels with the reply and
-  // its "data"), the reply is taken.
-  std::string lastLines;
-  for (int i = 0; i < 499; ++i) lastLines += "riga\\n";
-  auto proxy = ProxyAnswering(AcceptedReply(lastLines + std::string(256, 'y'), "\"x\":" + Nested(30)));
+  // Within the bounds, with an unread member nested as deep as allowed (32 levels with the reply and its
+  // "data"), the reply is taken whatever its ticket holds: the proxy has fiscalised it by then. Long
+  // lines and many lines are journaled as they came.
+  std::string manyLines;
+  for (int i = 0; i < 2000; ++i) manyLines += "riga\\n";
+  std::string emoji;
+  for (int i = 0; i < 200; ++i) emoji += "\\ud83d\\ude00";
+  auto proxy = ProxyAnswering(
+      AcceptedReply(manyLines + std::string(3000, 'y') + "\\n" + emoji, "\"x\":" + Nested(30)));
   const Reply reply = Send(ReceiptBody("Sale", "", "3.00"));
   ASSERT_EQ(reply.Result, 0) << reply.Error;
-  EXPECT_NE(reply.Output.find("<Value>" + std::string(256, 'y') + "</Value>"), std::string::npos);
+  std::string smiles;
+  for (int i = 0; i < 200; ++i) smiles += "\xF0\x9F\x98\x80";
+  const std::string journal = ReadFile(fTill.ProcessedToday() / "0001-0001.fprd");
+  for (const std::string& text : {reply.Output, journal}) {
+    EXPECT_NE(text.find("<Value>" + std::string(3000, 'y') + "</Value>"), std::string::npos);
+    EXPECT_NE(text.find("<Value>" + smiles + "</Value>"), std::string::npos);
+    EXPECT_EQ(CountOf(text, "<Value>riga</Value>"), 2000u);
+  }
   EXPECT_EQ(ElementText(Counters(), "CurrentReceiptNo"), "1");
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <regex>
 
 #include "LibraryFixture.h"
@@ -123,6 +124,27 @@ inline std::vector<fs::path> FilesIn(const fs::path& aFolder, const std::string&
   return files;
 }
 
+// True when no receipt is in flight: the till's Queue holds nothing but its write-ahead file, idle (first
+// byte NUL).
+inline bool QueueIdle(const Till& aTill) {
+  const fs::path queue = aTill.Folder() / "Queue";
+  for (const fs::path& entry : FilesIn(queue)) {
+    if (entry.filename() != "receipt.wal") return false;
+    std::ifstream file(entry, std::ios::binary);
+    char first = 0;
+    if (file.get(first) && first != '\0') return false;
+  }
+  return true;
+}
+
+// The write-ahead file's text up to its first NUL: the lines of the receipt in flight.
+inline std::string WriteAheadText(const Till& aTill) {
+  std::ifstream file(aTill.Folder() / "Queue" / "receipt.wal", std::ios::binary);
+  std::string text;
+  std::getline(file, text, '\0');
+  return text;
+}
+
 inline void SetCounter(const Till& aTill, const std::string& aElement, const std::string& aValue) {
   const std::string counters = ReadFile(aTill.CountersFile());
   std::ofstream(aTill.CountersFile(), std::ios::binary | std::ios::trunc)
@@ -148,7 +170,9 @@ inline pid_t DeadProcessId() {
 // qzfp-host running a script of calls on aTill in the test's data and app folders, killed when dropped.
 class HostChild {
  public:
-  HostChild(const Till& aTill, const std::vector<std::string>& aScriptLines) {
+  // aEnvironment: NAME=value settings for the host only.
+  HostChild(const Till& aTill, const std::vector<std::string>& aScriptLines,
+            const std::vector<std::string>& aEnvironment = {}) {
     static int count = 0;
     const fs::path folder =
         Folders::Get().Root / ("host-" + std::to_string(getpid()) + "-" + std::to_string(++count));
@@ -171,6 +195,7 @@ class HostChild {
     fPid = fork();
     if (fPid == 0) {
       if (chdir(folder.c_str()) != 0) _exit(126);
+      for (const std::string& setting : aEnvironment) putenv(strdup(setting.c_str()));
       freopen((folder / "output.txt").c_str(), "w", stdout);
       execl(host.c_str(), host.c_str(), "--library", QZ_LIBRARY_PATH, "--smac", "yes", "--script",
             "script.qzh", static_cast<char*>(nullptr));
@@ -185,7 +210,8 @@ class HostChild {
     waitpid(fPid, nullptr, 0);
     fPid = -1;
   }
-  // The exit status, waiting for the end.
+  pid_t Pid() const { return fPid; }
+  // The exit status, waiting for the end; -1 when a signal ended it.
   int Wait() {
     int status = 0;
     waitpid(fPid, &status, 0);

@@ -36,16 +36,16 @@ TEST_F(TillIntegrity, WhatTheTillWouldRefuseIsFoundBeforeTheProxy) {
          fs::create_directory(fTill.Folder() / "counters.actual.fprc.lock");
        },
        [&] { fs::remove(fTill.Folder() / "counters.actual.fprc.lock"); }, "Cannot lock counters file"},
-      {"pending record cannot be written (as on a full disk)",
+      {"receipt record cannot be written",
        [&] {
-         fs::remove(fTill.Folder() / "Queue");
+         fs::remove_all(fTill.Folder() / "Queue");
          std::ofstream(fTill.Folder() / "Queue") << "not a folder";
        },
        [&] {
          fs::remove(fTill.Folder() / "Queue");
          fs::create_directory(fTill.Folder() / "Queue");
        },
-       "Cannot write the pending receipt record"},
+       "Cannot open the receipt record file"},
       {"grand total would overflow", [&] { SetCounter(fTill, "GrandTotalSales", "922337203685477.5807"); },
        [&] { SetCounter(fTill, "GrandTotalSales", "0"); }, "overflow"},
       {"receipt number at the end of its range", [&] { SetCounter(fTill, "CurrentReceiptNo", "2147483647"); },
