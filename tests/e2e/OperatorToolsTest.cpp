@@ -301,5 +301,45 @@ TEST_F(OperatorTools, TheRecordOfAKilledHostIsListedWhereverItIs) {
   EXPECT_EQ(Audit(DataRoot()).Status, 0);
 }
 
+// A host killed between the proxy's acceptance and the counting: while the receipt waits in flight the
+// commands say what the record knows; the next OPEN rolls it forward, after which the books agree and the
+// record says there is nothing to redo.
+TEST_F(OperatorTools, ARolledForwardReceiptIsToldAsCompleted) {
+  {
+    ProxySimulator proxy({"--mode", "accept"});
+    HostChild host(fTill, {"PROCESSRECEIPT PROCESSRECEIPT.xml"},
+                   {"LD_PRELOAD=" QZ_KILL_AT_PATH, "QZ_KILL_AT_RENAME=counters.actual.fprc"});
+    ASSERT_EQ(host.Wait(), -1) << "the host was to die by SIGKILL";
+  }
+  HostRun inFlight = Pending();
+  EXPECT_EQ(inFlight.Status, 1) << inFlight.Output;
+  EXPECT_NE(inFlight.Output.find("receipt 1 of Z report 1, "), std::string::npos) << inFlight.Output;
+  EXPECT_NE(inFlight.Output.find("in flight, sent; accepted by the proxy; not counted; not journaled"),
+            std::string::npos)
+      << inFlight.Output;
+  EXPECT_NE(inFlight.Output.find("its host ended before the receipt did"), std::string::npos)
+      << inFlight.Output;
+  EXPECT_EQ(Audit(DataRoot()).Status, 1);
+
+  Till again = fTill;
+  OpenTill(again);
+  HostRun completed = Pending({"--json"});
+  EXPECT_EQ(completed.Status, 1);
+  const nlohmann::json record = nlohmann::json::parse(completed.Output)["tills"][0]["records"][0];
+  EXPECT_EQ(record["outcome"], "completedAtRecovery");
+  EXPECT_EQ(record["accepted"], true);
+  EXPECT_EQ(record["counted"], true);
+  EXPECT_EQ(record["journalIsThisReceipt"], true);
+  EXPECT_EQ(
+      record["toDo"],
+      "the till counted and journaled it with the proxy's ticket: nothing to redo; settle it --fiscalised");
+  HostRun audit = Audit(DataRoot());
+  EXPECT_EQ(audit.Status, 0) << audit.Output;
+  EXPECT_NE(audit.Output.find("Z 1 (open): 1 sale(s) 1, "), std::string::npos) << audit.Output;
+
+  EXPECT_EQ(RunHost({"settle", record["path"].get<std::string>(), "--fiscalised"}).Status, 0);
+  EXPECT_EQ(Pending().Status, 0);
+}
+
 }  // namespace
 }  // namespace qze2e
