@@ -330,9 +330,9 @@ TEST_F(OperatorTools, ARolledForwardReceiptIsToldAsCompleted) {
   EXPECT_EQ(record["accepted"], true);
   EXPECT_EQ(record["counted"], true);
   EXPECT_EQ(record["journalIsThisReceipt"], true);
-  EXPECT_EQ(
-      record["toDo"],
-      "the till counted and journaled it with the proxy's ticket: nothing to redo; settle it --fiscalised");
+  EXPECT_NE(record["toDo"].get<std::string>().find("check that the sale was not rung a second time"),
+            std::string::npos)
+      << record["toDo"];
   HostRun audit = Audit(DataRoot());
   EXPECT_EQ(audit.Status, 0) << audit.Output;
   EXPECT_NE(audit.Output.find("Z 1 (open): 1 sale(s) 1, "), std::string::npos) << audit.Output;

@@ -126,7 +126,8 @@ class TillAuditor {
 
   TillAudit Run() {
     const fs::path folder(fAudit.fFolder);
-    LookForTemporaries(folder);
+    for (const char* sub : {"", "Queue", "Errors"})
+      LookForTemporaries(sub[0] == '\0' ? folder : folder / sub);
     ReadRecords();
     std::optional<CountersFigures> counters;
     try {

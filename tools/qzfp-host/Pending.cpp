@@ -86,16 +86,23 @@ std::string WhatToDo(const ReceiptRecord& aRecord) {
     return "the record cannot be read" + (aRecord.fWhy.empty() ? std::string() : " (" + aRecord.fWhy + ")") +
            ": look for its request in the connection log at the time of the file, ask the VELMO Proxy, then "
            "settle it";
-  const bool completed = aRecord.fJournalIsThisReceipt.value_or(false) && aRecord.fJournaled.value_or(true);
-  if (completed || aRecord.fOutcome == "completedAtRecovery")
+  const std::string why = aRecord.fWhy.empty() ? std::string() : " (" + aRecord.fWhy + ")";
+  if (aRecord.fOutcome == "completedAtRecovery")
+    return "the till counted and journaled it after its host died, so the till program never had its answer: "
+           "check that the sale was not rung a second time (void or refund one if it was), then settle it "
+           "--fiscalised";
+  // A record of the first format whose journal file is its own was finished before its host died.
+  if (aRecord.fOldFormat && aRecord.fJournalIsThisReceipt == true)
     return "the till counted and journaled it with the proxy's ticket: nothing to redo; settle it "
            "--fiscalised";
   if (aRecord.fAccepted == false)
     return "the proxy refused it: nothing was fiscalised; settle it --not-fiscalised";
+  if (aRecord.fOutcome == "notCompleted" && aRecord.fCounted == true)
+    return "the proxy fiscalised it and the till counted it, but it has no journal" + why +
+           ": keep this record as its journal; settle it --fiscalised";
   if (aRecord.fOutcome == "notCompleted" || aRecord.fAccepted == true)
-    return "the proxy fiscalised it but the till could not complete it" +
-           (aRecord.fWhy.empty() ? std::string() : " (" + aRecord.fWhy + ")") +
-           ": record it as your procedures require or void it at the proxy, then settle it --fiscalised";
+    return "the proxy fiscalised it and the till did not count it" + why +
+           ": void or refund it at the proxy, or record it by hand, then settle it --fiscalised";
   return "ask the VELMO Proxy whether it fiscalised document " + std::to_string(aRecord.fReceiptNumber) +
          " of " + aRecord.fTime +
          ": if it did, the till never counted it (void or refund it there, or record it by hand), then "
