@@ -181,6 +181,47 @@ TEST_F(OperatorTools, AGapARecordExplainsIsReportedAsSuch) {
       << run.Output;
 }
 
+// Records written before the driver kept the steps of an exchange hold only what was sent: whether the
+// receipt was finished shows in the journal file of its name, which may also be a later receipt's.
+TEST_F(OperatorTools, AnOldRecordIsComparedWithTheJournalOfItsName) {
+  {
+    ProxySimulator proxy({"--mode", "accept"});
+    Sell("Sale", "6.00");
+  }
+  const std::string sent = fTill.Request("PROCESSRECEIPT", ReceiptBody("Sale", "", "6.00"));
+  const std::string other = fTill.Request("PROCESSRECEIPT", ReceiptBody("Sale", "", "9.00"));
+  struct Case {
+    const char* name;
+    std::string receiptXml;
+    const char* known;
+    const char* toDo;
+  } cases[] = {
+      {"its own journal", sent, "(the journal file is this receipt's)",
+       "nothing to redo; settle it --fiscalised"},
+      {"another receipt's journal", other, "(the journal file 0001-0001.fprd holds another receipt)",
+       "ask the VELMO Proxy whether it fiscalised document 1 of "},
+  };
+  fs::create_directories(Errors());
+  const std::string day = Till::Today("%Y-%m-%d");
+  for (const Case& c : cases) {
+    const fs::path record = Errors() / "0001-0001-20260101120000000-1-0.pending";
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << nlohmann::json{
+        {"receiptNumber", 1},
+        {"zReportNumber", 1},
+        {"time", day + "T12:00:00.000"},
+        {"proxyRequest", R"({"type":"smac","data":{"amount":6,"typeDocument":"SC"}})"},
+        {"receiptXml", c.receiptXml}}.dump();
+    HostRun run = Pending();
+    EXPECT_EQ(run.Status, 1) << c.name;
+    EXPECT_NE(
+        run.Output.find("sent; reply unknown; counted unknown; journaled unknown " + std::string(c.known)),
+        std::string::npos)
+        << c.name << "\n"
+        << run.Output;
+    EXPECT_NE(run.Output.find(c.toDo), std::string::npos) << c.name << "\n" << run.Output;
+  }
+}
+
 TEST_F(OperatorTools, PendingAndSettleARealUnknownOutcome) {
   {
     ProxySimulator proxy({"--mode", "accept"});
