@@ -3,6 +3,7 @@
 // the records a real unknown outcome and a killed host leave.
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "ReceiptFixture.h"
 
@@ -380,6 +381,26 @@ TEST_F(OperatorTools, ARolledForwardReceiptIsToldAsCompleted) {
 
   EXPECT_EQ(RunHost({"settle", record["path"].get<std::string>(), "--fiscalised"}).Status, 0);
   EXPECT_EQ(Pending().Status, 0);
+}
+
+// Hosts killed at random moments while they run receipts and Z reports: once the till has recovered, its
+// books agree, every receipt counted without a journal being one a record explains.
+TEST_F(OperatorTools, TheBooksOfATillKilledAtRandomMomentsAgree) {
+  ProxySimulator proxy({"--mode", "accept"});
+  std::vector<std::string> script;
+  for (int i = 1; i <= 200; ++i)
+    script.push_back(i % 7 == 0 ? "PROCESSZREPORT PROCESSZREPORT.xml" : "PROCESSRECEIPT PROCESSRECEIPT.xml");
+  std::mt19937 random(std::random_device{}());
+  for (int k = 0; k < 20; ++k) {
+    HostChild host(fTill, script);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 200)(random)));
+    host.Kill();
+  }
+  Till again = fTill;
+  OpenTill(again);
+  HostRun audit = Audit(DataRoot());
+  EXPECT_EQ(audit.Status, 0) << audit.Output;
 }
 
 }  // namespace

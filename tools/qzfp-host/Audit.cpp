@@ -457,11 +457,20 @@ class TillAuditor {
       return;
     }
     try {
-      if (velmofile::ReadWholeFile(aPrevious.string()) != velmofile::ReadWholeFile(snapshot->second.fPath))
+      // A Z report saves counters.previous.fprc before it makes its snapshot: one that died in between
+      // left the open period's counters there, and the next Z report saves them again.
+      if (ReadCounters(aPrevious.string()).fZReportNo == aCounters.fZReportNo) {
+        Add(Kind::Info,
+            "a Z report of Z period " + std::to_string(aCounters.fZReportNo) +
+                " was interrupted after it saved counters.previous.fprc; the next Z report saves it again",
+            {aPrevious.string()});
+      } else if (velmofile::ReadWholeFile(aPrevious.string()) !=
+                 velmofile::ReadWholeFile(snapshot->second.fPath)) {
         Fault("counters.previous.fprc differs from the snapshot of the last Z report",
               {aPrevious.string(), snapshot->second.fPath});
+      }
     } catch (const std::exception& error) {
-      Fault(error.what(), {aPrevious.string()});
+      Fault("counters.previous.fprc does not read: " + std::string(error.what()), {aPrevious.string()});
     }
   }
 
