@@ -2,6 +2,8 @@
 // "audit" proves a till's books agree and names each kind of disagreement; "pending" and "settle" take
 // the records a real unknown outcome and a killed host leave.
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -134,6 +136,9 @@ TEST_F(OperatorTools, AuditFindsAndNamesEachDisagreement) {
        },
        {"Z period 2: receipt(s) 2 are journaled but the counters count only 1 receipts: ",
         "/Processed/" + day + "/0002-0002.fprd"}},
+      {"a journal name that is a FIFO",
+       [&](const fs::path& t) { mkfifo((t / "Processed" / day / "0002-0003.fprd").c_str(), 0600); },
+       {"FAIL the journal file does not read: ", "/0002-0003.fprd"}},
       {"a temporary file and a receipt left in Queue",
        [&](const fs::path& t) {
          std::ofstream(t / ("counters.actual.fprc.tmp" + deadPid + ".0")) << "half";

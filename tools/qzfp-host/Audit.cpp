@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "documents/krptUtil.h"
-#include "drivers/velmo/DurableFile.h"
 #include "tools/qzfp-host/ReceiptRecords.h"
 #include "tools/qzfp-host/TillFolders.h"
 
@@ -43,7 +42,7 @@ struct JournalEntry {
 
 // Read-only: the driver's own counters object creates a missing file, which an audit must never do.
 CountersFigures ReadCounters(const std::string& aPath) {
-  const std::string text = velmofile::ReadWholeFile(aPath);
+  const std::string text = ReadTillFile(aPath);
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
   if (!parsed)
@@ -67,7 +66,7 @@ CountersFigures ReadCounters(const std::string& aPath) {
 
 // The receipt as the driver counted it: its type and the absolute value of its total.
 JournalEntry ReadJournal(const std::string& aPath) {
-  std::string text = velmofile::ReadWholeFile(aPath);
+  std::string text = ReadTillFile(aPath);
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_buffer_inplace(text.data(), text.size());
   if (!parsed)
@@ -464,8 +463,7 @@ class TillAuditor {
             "a Z report of Z period " + std::to_string(aCounters.fZReportNo) +
                 " was interrupted after it saved counters.previous.fprc; the next Z report saves it again",
             {aPrevious.string()});
-      } else if (velmofile::ReadWholeFile(aPrevious.string()) !=
-                 velmofile::ReadWholeFile(snapshot->second.fPath)) {
+      } else if (ReadTillFile(aPrevious.string()) != ReadTillFile(snapshot->second.fPath)) {
         Fault("counters.previous.fprc differs from the snapshot of the last Z report",
               {aPrevious.string(), snapshot->second.fPath});
       }

@@ -298,7 +298,7 @@ int RunPendingCommand(const std::vector<std::string>& aArgs) {
 int RunSettleCommand(const std::vector<std::string>& aArgs) {
   const SettleOptions options = ParseSettleOptions(aArgs);
   CheckSettleable(options.fRecord);
-  const std::string stored = velmofile::ReadWholeFile(options.fRecord.string());
+  const std::string stored = ReadTillFile(options.fRecord.string());
   const Json settlement = {{"by", OperatorName()},
                            {"at", DateTimeToXml(true, DateTime::Now())},
                            {"finding", options.fFinding},

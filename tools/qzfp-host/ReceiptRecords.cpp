@@ -12,7 +12,6 @@
 #include <sstream>
 #include <tuple>
 
-#include "drivers/velmo/DurableFile.h"
 #include "drivers/velmo/PendingReceipt.h"
 #include "drivers/velmo/VelmoProxyMessage.h"
 #include "tools/qzfp-host/TillFolders.h"
@@ -133,7 +132,7 @@ ReceiptRecord ReadRecordFile(const std::string& aTill, const std::string& aPath,
   record.fPath = aPath;
   record.fPlace = aPlace;
   try {
-    record.fText = velmofile::ReadWholeFile(aPath);
+    record.fText = ReadTillFile(aPath);
     const Json object = Json::parse(record.fText);
     if (object.is_object()) FillFromObject(record, object);
   } catch (const std::exception&) {
@@ -205,7 +204,7 @@ std::optional<bool> JournalHoldsReceipt(const std::string& aJournalPath, const s
   pugi::xml_document journal, request;
   std::string journalText;
   try {
-    journalText = velmofile::ReadWholeFile(aJournalPath);
+    journalText = ReadTillFile(aJournalPath);
   } catch (const std::exception&) {
     return false;
   }

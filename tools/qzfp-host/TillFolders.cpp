@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "drivers/velmo/DurableFile.h"
+
 namespace qzhost {
 namespace {
 
@@ -96,6 +98,15 @@ bool IsRecordName(const std::string& aFileName) {
   if (aFileName.ends_with(suffix) && aFileName.size() > suffix.size()) return true;
   const std::size_t at = aFileName.rfind(suffix + ".");
   return at != std::string::npos && at > 0 && AllDigits(aFileName, at + suffix.size() + 1, aFileName.size());
+}
+
+std::string ReadTillFile(const std::string& aPath, std::uintmax_t aLimit) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(aPath, error);
+  if (!error && size > aLimit)
+    throw std::runtime_error("\"" + aPath + "\" is too large for a till file (" + std::to_string(size) +
+                             " bytes)");
+  return velmofile::ReadWholeFile(aPath);
 }
 
 std::string Quoted(const std::string& aText) {

@@ -36,6 +36,11 @@ std::optional<std::pair<int, int>> ParseJournalName(const std::string& aFileName
 // A record that needs an operator: "<...>.pending", or ".pending.<n>" when its name was taken in Errors.
 bool IsRecordName(const std::string& aFileName);
 
+// The whole content of a till file the driver wrote: a regular file (nothing that could block the
+// reader) of at most aLimit bytes, or a message naming it. A journal holds at most a few tens of MiB.
+inline constexpr std::uintmax_t kMaxTillFileSize = 64u << 20;
+std::string ReadTillFile(const std::string& aPath, std::uintmax_t aLimit = kMaxTillFileSize);
+
 // Text for JSON and messages: a UTF-8 string escaped as JSON would keep it.
 std::string Quoted(const std::string& aText);
 
