@@ -179,8 +179,8 @@ class TillAuditor {
       if (record.fReadable)
         fRecords.emplace(std::make_pair(record.fZReportNumber, record.fReceiptNumber), record);
     }
-    for (const std::string& stranger : found.fStrangers)
-      Fault("Queue holds something that is not a regular file", {stranger});
+    for (const TillRecords::Stranger& stranger : found.fStrangers)
+      Fault("Queue holds " + stranger.fWhat + ", which the driver never reads or follows", {stranger.fPath});
     const fs::path settled = fs::path(fAudit.fFolder) / "Errors" / "Settled";
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(settled, error)) {

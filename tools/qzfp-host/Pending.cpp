@@ -276,13 +276,16 @@ int RunPendingCommand(const std::vector<std::string>& aArgs) {
     if (selection.fJson) {
       Json records = Json::array();
       for (const ReceiptRecord& record : found.fRecords) records.push_back(RecordJson(record));
-      tills.push_back({{"till", till}, {"records", records}, {"notRegularFilesInQueue", found.fStrangers}});
+      Json strangers = Json::array();
+      for (const TillRecords::Stranger& stranger : found.fStrangers)
+        strangers.push_back({{"path", stranger.fPath}, {"what", stranger.fWhat}});
+      tills.push_back({{"till", till}, {"records", records}, {"notRegularFilesInQueue", strangers}});
       continue;
     }
     for (const ReceiptRecord& record : found.fRecords) std::printf("%s\n", RecordLine(record).c_str());
-    for (const std::string& stranger : found.fStrangers)
-      std::printf("%s: Queue holds %s, which the driver never reads or follows: remove it\n", till.c_str(),
-                  stranger.c_str());
+    for (const TillRecords::Stranger& stranger : found.fStrangers)
+      std::printf("%s: Queue holds %s, %s, which the driver never reads or follows: remove it\n",
+                  till.c_str(), stranger.fWhat.c_str(), stranger.fPath.c_str());
   }
   if (selection.fJson) {
     const Json document = {{"dataRoot", selection.fDataRoot}, {"waiting", waiting}, {"tills", tills}};
@@ -290,7 +293,7 @@ int RunPendingCommand(const std::vector<std::string>& aArgs) {
   } else if (waiting == 0) {
     std::printf("nothing waits (%zu till(s) in %s)\n", selection.fTills.size(), selection.fDataRoot.c_str());
   } else {
-    std::printf("%zu record(s) wait; once the case is clear: %s [--note TEXT]\n", waiting, kSettleHint);
+    std::printf("%zu thing(s) wait; once a record's case is clear: %s [--note TEXT]\n", waiting, kSettleHint);
   }
   return waiting == 0 ? 0 : 1;
 }

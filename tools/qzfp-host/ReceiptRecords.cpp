@@ -188,7 +188,7 @@ TillRecords ReadTillRecords(const std::string& aTill, const std::string& aTillFo
     if (entry.fRecord) {
       found.fRecords.push_back(ReadRecordFile(aTill, entry.fPath, ReceiptRecord::Place::Queue));
     } else {
-      found.fStrangers.push_back(entry.fPath + " (" + entry.fWhat + ")");
+      found.fStrangers.push_back({entry.fPath, entry.fWhat});
     }
   }
   std::sort(found.fRecords.begin(), found.fRecords.end(), [](const ReceiptRecord& a, const ReceiptRecord& b) {

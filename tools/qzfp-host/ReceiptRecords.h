@@ -47,7 +47,12 @@ std::optional<ReceiptRecord> ReadWriteAheadFile(const std::string& aTill, const 
 
 struct TillRecords {
   std::vector<ReceiptRecord> fRecords;
-  std::vector<std::string> fStrangers;  // entries of "Queue" that are not regular files: named, never read
+  // Entries of "Queue" that are not regular files: named, never read or followed.
+  struct Stranger {
+    std::string fPath;
+    std::string fWhat;  // "a directory", "a symbolic link", ...
+  };
+  std::vector<Stranger> fStrangers;
 };
 
 // Every record of the till folder aTillFolder that waits for an operator, oldest first. Records already
