@@ -176,8 +176,7 @@ class TillAuditor {
                 " waits in Queue: in flight, or left by a host that died (the till's next call finishes it)",
             {record.fPath});
       }
-      if (record.fReadable)
-        fRecords.emplace(std::make_pair(record.fZReportNumber, record.fReceiptNumber), record);
+      KeepAsExplanation(record);
     }
     for (const TillRecords::Stranger& stranger : found.fStrangers)
       Fault("Queue holds " + stranger.fWhat + ", which the driver never reads or follows", {stranger.fPath});
@@ -190,14 +189,22 @@ class TillAuditor {
       } else if (entry.is_regular_file(error) && IsRecordName(name)) {
         ReceiptRecord record =
             ReadRecordFile(fAudit.fTill, entry.path().string(), ReceiptRecord::Place::Errors);
-        if (record.fReadable)
-          fRecords.emplace(std::make_pair(record.fZReportNumber, record.fReceiptNumber), std::move(record));
+        KeepAsExplanation(record);
       }
     }
     if (waiting > 0)
       Add(Kind::Info,
           std::to_string(waiting) + " record(s) in Errors wait for an operator (qzfp-host pending)",
           {(fs::path(fAudit.fFolder) / "Errors").string()});
+  }
+
+  // Only a record that may have been counted explains a counted receipt without a journal: one that says it
+  // was not counted is another receipt, whose number the next one took. Of several, the counted one.
+  void KeepAsExplanation(const ReceiptRecord& aRecord) {
+    if (!aRecord.fReadable || aRecord.fCounted == false) return;
+    const auto key = std::make_pair(aRecord.fZReportNumber, aRecord.fReceiptNumber);
+    const auto [at, added] = fRecords.emplace(key, aRecord);
+    if (!added && at->second.fCounted != true && aRecord.fCounted == true) at->second = aRecord;
   }
 
   void ReadProcessed(const fs::path& aProcessed) {
