@@ -1,10 +1,12 @@
 // A small POST to a local lighttpd, through the HTTP handler and, in the same run, with libcurl used
 // directly the way a bare program would (one easy handle, connection kept alive). The handler's cost over
-// the bare post is the ratio of the two times.
+// the bare post is the ratio of the two times. Beside them, a post whose answer is 64 MiB (declared, or
+// streamed without a length): what refusing it costs in time, and the growth of the peak memory.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <fstream>
 #include <string>
 
 #include "io/uQZIOHandler.h"
@@ -14,10 +16,41 @@ namespace {
 
 const std::string kBody = "{\"amount\":12.5,\"items\":3}";
 
-// A static file answers a POST with its content, so the server's own work is small and steady.
-std::string TargetUrl() {
+HttpServer& Server() {
   static HttpServer server;
-  return server.Url("/ok.txt");
+  return server;
+}
+
+// A static file answers a POST with its content, so the server's own work is small and steady.
+std::string TargetUrl() { return Server().Url("/ok.txt"); }
+
+long long PeakMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+void BM_Post_AnswerBeyondTheBound(benchmark::State& aState, const char* aPath) {
+  TempFolder logs;
+  kConnection settings;
+  settings.SetURL(Server().Url(aPath));
+  settings.SetConnectTimeOut(2000);
+  settings.SetReadTimeOut(30000);
+  kIOHandler_HTTP handler(&settings, logs.Str(), "QZFP_VELMO_10_bench");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long long before = PeakMemoryBytes();
+  for (auto _ : aState) {
+    if (handler.Write(kBody)) aState.SkipWithError("a 64 MiB answer was taken");
+  }
+  aState.counters["peak_growth_MiB"] = static_cast<double>(PeakMemoryBytes() - before) / (1 << 20);
+}
+
+void BM_Post_64MiB_Declared(benchmark::State& aState) { BM_Post_AnswerBeyondTheBound(aState, "/big.bin"); }
+void BM_Post_64MiB_Streamed(benchmark::State& aState) {
+  BM_Post_AnswerBeyondTheBound(aState, "/stream.sh?67108864");
 }
 
 void BM_Post_Handler(benchmark::State& aState, bool aWithLog) {
@@ -62,4 +95,6 @@ void BM_Post_Handler_Logged(benchmark::State& aState) { BM_Post_Handler(aState, 
 BENCHMARK(BM_Post_BareCurl)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Post_Handler_NoLog)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Post_Handler_Logged)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Post_64MiB_Declared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Post_64MiB_Streamed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

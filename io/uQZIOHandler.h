@@ -158,6 +158,17 @@ class kIOHandler {
 
   // Lower-case hexadecimal of every UTF-16 unit, at least two digits each, separated by one blank.
   static std::string TextToHex(std::string_view aText);
+
+  // The most of one message a log line keeps. A peer decides how long an answer is, so a longer message
+  // is logged as its first kMaxLoggedMessageBytes bytes and its size: whatever a peer sends, one call
+  // adds a bounded amount to the log.
+  static constexpr std::size_t kMaxLoggedMessageBytes = 64 * 1024;
+  // aMessage as a log line carries it: unchanged when it fits, else its first bytes (never half a
+  // character) followed by " ... [N bytes in all]".
+  static std::string BoundedForLog(std::string_view aMessage);
+  // The most an answer may hold where the owner sets no MaxReadSize: far beyond any device's answer,
+  // small enough for any host to keep.
+  static constexpr std::size_t kDefaultMaxReadSize = 1024 * 1024;
   // An amount for log lines: "." separator, no grouping, no trailing zeros (12.5, 3, -0.01).
   static std::string FormatAmount(Currency aAmount);
 
@@ -432,6 +443,11 @@ class kIOHandler_HTTP : public kIOHandler {
   void SetResponse(const std::string& aValue) { fResponse = aValue; }
   std::int32_t ResponseCode() const { return fResponseCode; }
   void SetResponseCode(std::int32_t aValue) { fResponseCode = aValue; }
+  // A cap on the bytes of an answer's body, 0 (the default) for kDefaultMaxReadSize. A longer answer,
+  // or one not complete within ConnectTimeout + ReadTimeout, fails the post like an answer that never
+  // came (code -1) and nothing of it is kept.
+  std::size_t MaxReadSize() const { return fMaxReadSize; }
+  void SetMaxReadSize(std::size_t aValue) { fMaxReadSize = aValue; }
 
  private:
   void RecordPostFailure(const HttpPostResult& aResult);
@@ -444,11 +460,13 @@ class kIOHandler_HTTP : public kIOHandler {
   std::string fPassword;
   std::string fResponse;
   std::int32_t fResponseCode = 0;
+  std::size_t fMaxReadSize = 0;
 };
 
 // The serial handler over a TComPort. The port number is characters 4 to 6 of SerialPort ("COM3" is port
 // 3); the port opens on Connect. Reads poll one byte at a time and end on a terminator, a count or the
-// read time-out, which is logged, never raised; port failures raise TComPortException.
+// read time-out, which is logged, never raised; port failures raise TComPortException. A write has the
+// read time-out as its write time-out.
 class kIOHandler_Serial : public kIOHandler {
  public:
   // Throws QzError for a port name without a number, "Parity invalid" and "Stop Bits n invalid".
@@ -471,14 +489,24 @@ class kIOHandler_Serial : public kIOHandler {
 
   TComPort& ComPort() { return *fComPort; }
 
+  // A cap on the bytes one read takes, 0 (the default) for kDefaultMaxReadSize. A read that reaches it
+  // ends there, logged as a time-out, like a read whose answer is still coming ReadTimeout after its
+  // first byte: a line that never stops talking cannot hold the caller or fill its memory.
+  std::size_t MaxReadSize() const { return fMaxReadSize; }
+  void SetMaxReadSize(std::size_t aValue) { fMaxReadSize = aValue; }
+
  private:
   kIOHandler_Serial(std::unique_ptr<TComPort> aComPort, const kConnection* aConnection,
                     const std::string& aDirectory, const std::string& aFileName);
   // One poll of the port for one byte: appends it to aResult and answers whether one came; aErrorCode is
   // the port's error code for the poll (0 when none).
   bool PollOneByte(std::string& aResult, std::uint32_t& aErrorCode);
+  std::size_t ReadSizeBound() const { return fMaxReadSize > 0 ? fMaxReadSize : kDefaultMaxReadSize; }
+  // Logs what the open line runs with when the device did not take the asked word format.
+  void LogLineAsRun();
 
   std::unique_ptr<TComPort> fComPort;
+  std::size_t fMaxReadSize = 0;
 };
 
 // The library handler: loads the library named by LibraryName for its whole life (a load failure means no

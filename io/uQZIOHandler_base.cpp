@@ -49,8 +49,9 @@ bool kIOHandler::Connect() {
 void kIOHandler::WriteLog(tQZ_MessageType aEntryType, const std::string& aTitle,
                           const std::string& aMessage) {
   if (!fLogger) return;
-  std::string line = aTitle + ":" + aMessage;
-  if (fHexLog) line += " [" + TextToHex(aMessage) + "]";
+  const std::string message = BoundedForLog(aMessage);
+  std::string line = aTitle + ":" + message;
+  if (fHexLog) line += " [" + TextToHex(message) + "]";
   fLogger->Write(aEntryType, line);
 }
 
@@ -59,7 +60,17 @@ void kIOHandler::Debug(tQZ_MessageType aEntryType, const std::string& aMessage) 
 }
 
 void kIOHandler::LogRaw(tQZ_MessageType aEntryType, const std::string& aMessage) {
-  if (fLogger) fLogger->Write(aEntryType, aMessage);
+  if (fLogger) fLogger->Write(aEntryType, BoundedForLog(aMessage));
+}
+
+std::string kIOHandler::BoundedForLog(std::string_view aMessage) {
+  if (aMessage.size() <= kMaxLoggedMessageBytes) return std::string(aMessage);
+  std::size_t kept = kMaxLoggedMessageBytes;
+  // Back to the start of a character: a continuation byte (10xxxxxx) is never where a cut goes, and a
+  // character has at most three of them.
+  for (int step = 0; step < 3 && (static_cast<unsigned char>(aMessage[kept]) & 0xC0) == 0x80; ++step) --kept;
+  return std::string(aMessage.substr(0, kept)) + " ... [" + std::to_string(aMessage.size()) +
+         " bytes in all]";
 }
 
 void kIOHandler::SetCustomError(std::int32_t aErrorCode, const std::string& aErrorMessage) {

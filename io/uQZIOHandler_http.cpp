@@ -120,10 +120,11 @@ bool kIOHandler_HTTP::Write(const std::string& aMessage) {
   // Text inside the library is UTF-8 already: the body is the message's own bytes, without a mark.
   WriteLog(let_info, "Write [" + std::to_string(aMessage.size()) + "]", aMessage);
   fHttpClient->SetConnectTimeout(ConnectTimeout());
-  fHttpClient->SetStallTimeout(ReadTimeout());
-  const HttpPostResult result = fHttpClient->Post(fURL, aMessage, fContentType, fAuthType, fUser, fPassword);
+  fHttpClient->SetAnswerTimeout(ReadTimeout());
+  fHttpClient->SetMaxAnswerSize(fMaxReadSize > 0 ? fMaxReadSize : kDefaultMaxReadSize);
+  HttpPostResult result = fHttpClient->Post(fURL, aMessage, fContentType, fAuthType, fUser, fPassword);
   if (result.Succeeded) {
-    fResponse = result.Body;
+    fResponse = std::move(result.Body);
     fResponseCode = result.StatusCode;
   } else {
     RecordPostFailure(result);

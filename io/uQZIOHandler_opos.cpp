@@ -44,12 +44,15 @@ std::string DeviceDateText(DateTime aDateTime) {
   return text;
 }
 
+// The device's date text is read by position, ddmmyyyyhhnn in its first twelve characters: what a device
+// adds after them (seconds, a zone) is not part of the date.
 DateTime DeviceDateToDateTime(const std::string& aText) {
-  const bool digits = aText.size() == 12 && aText.find_first_not_of("0123456789") == std::string::npos;
+  const std::string date = aText.substr(0, 12);
+  const bool digits = date.size() == 12 && date.find_first_not_of("0123456789") == std::string::npos;
   std::optional<DateTime> value;
   if (digits) {
     const auto field = [&](std::size_t aStart, std::size_t aLength) {
-      return std::stoi(aText.substr(aStart, aLength));
+      return std::stoi(date.substr(aStart, aLength));
     };
     value = DateTime::Encode(field(4, 4), field(2, 2), field(0, 2), field(8, 2), field(10, 2));
   }

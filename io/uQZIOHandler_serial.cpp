@@ -2,7 +2,9 @@
 // asks the port for one byte with a 100 ms time-out, so a silent line costs one wait in the kernel per
 // 100 ms and a terminator is seen the moment it arrives.
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "io/uQZIOHandler.h"
@@ -107,7 +109,19 @@ bool kIOHandler_Serial::Connect() {
   Debug(let_info, "DataBits=" + std::to_string(fComPort->DataBits()));
   Debug(let_info, std::string("StopBits=") + StopBitsWord(fComPort->StopBits()));
   fComPort->Open();
+  LogLineAsRun();
   return fComPort->ComIsOpen();
+}
+
+void kIOHandler_Serial::LogLineAsRun() {
+  const TComPort& port = *fComPort;
+  if (port.LineBaudRate() == port.BaudRate() && port.LineDataBits() == port.DataBits() &&
+      port.LineParity() == port.Parity() && port.LineStopBits() == port.StopBits()) {
+    return;
+  }
+  Debug(let_error, "The line runs with Speed=" + std::to_string(port.LineBaudRate()) + " Parity=" +
+                       ParityWord(port.LineParity()) + " DataBits=" + std::to_string(port.LineDataBits()) +
+                       " StopBits=" + StopBitsWord(port.LineStopBits()));
 }
 
 bool kIOHandler_Serial::Disconnect() {
@@ -121,6 +135,7 @@ bool kIOHandler_Serial::InputBufferContainsData() { return fComPort->GetBytesPen
 
 bool kIOHandler_Serial::Write(const std::string& aMessage) {
   WriteLog(let_info, "Write", aMessage);
+  fComPort->SetWriteTimeout(static_cast<std::uint32_t>(std::max(ReadTimeout(), 0)));
   fComPort->WriteText(qztext::ToSingleByte(aMessage));
   return true;
 }
@@ -138,8 +153,10 @@ std::string kIOHandler_Serial::ReadUpTo(const std::vector<std::uint8_t>& aChars)
   bool isTerminator[256] = {};
   for (const std::uint8_t terminator : aChars) isTerminator[terminator] = true;
 
+  const std::size_t maxSize = ReadSizeBound();
   std::string received;
   const auto start = Clock::now();
+  std::optional<Clock::time_point> firstByte;
   bool overTime = false;
   for (;;) {
     std::uint32_t errorCode = 0;
@@ -147,9 +164,15 @@ std::string kIOHandler_Serial::ReadUpTo(const std::vector<std::uint8_t>& aChars)
     if (errorCode != 0) WriteLog(let_error, "Read Error", std::to_string(errorCode));
     if (gotByte) {
       if (isTerminator[static_cast<std::uint8_t>(received.back())]) break;
+      if (!firstByte) firstByte = Clock::now();
+      // A line that keeps talking without a terminator has the read time-out again from its first byte
+      // and the size bound, no more.
+      if (received.size() >= maxSize || MillisecondsSince(*firstByte) > ReadTimeout()) {
+        overTime = true;
+        break;
+      }
     } else if (MillisecondsSince(start) > ReadTimeout()) {
-      // The time is looked at only after a poll that brought nothing: a line that keeps talking keeps
-      // the read going.
+      // Silence ends the read only once the read time-out has passed since its start.
       overTime = true;
       break;
     }
@@ -160,15 +183,18 @@ std::string kIOHandler_Serial::ReadUpTo(const std::vector<std::uint8_t>& aChars)
 }
 
 std::string kIOHandler_Serial::ReadChars(int aCharsNum) {
+  const std::size_t maxSize = ReadSizeBound();
   std::string received;
   const auto start = Clock::now();
   bool overTime = false;
-  // An equality test: a count of 0 ends on the first empty poll, a negative count only with the time.
+  // An equality test: a count of 0 ends on the first empty poll, a negative count only with the time or
+  // the size bound.
   while (true) {
     std::uint32_t ignoredError = 0;
     PollOneByte(received, ignoredError);
-    overTime = MillisecondsSince(start) > ReadTimeout();
-    if (overTime || static_cast<long long>(received.size()) == aCharsNum) break;
+    const bool counted = static_cast<long long>(received.size()) == aCharsNum;
+    overTime = MillisecondsSince(start) > ReadTimeout() || (!counted && received.size() >= maxSize);
+    if (overTime || counted) break;
   }
   std::string result = qztext::FromSingleByte(received);
   LogReadEnd(overTime, result);

@@ -13,6 +13,7 @@
 
 #include "io/uQZIOHandler.h"
 #include "platform/QzError.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -197,7 +198,18 @@ bool kIOHandler_Spool::Write(const std::string& aMessage) {
   return fOutputType == qzSpoolOutputType::Normal ? WriteNormal() : WriteRaw(aMessage);
 }
 
-bool kIOHandler_Spool::WriteRaw(const std::string& aText) { return SubmitRaw(EncodeForWire(aText)); }
+bool kIOHandler_Spool::WriteRaw(const std::string& aText) {
+  // Raw output uses the code page only when it is above 0; a raw write never raises, so a code page the
+  // system cannot encode is a refused write like any other.
+  std::string bytes;
+  try {
+    bytes = CodePage() > 0 ? EncodeForWire(aText) : qztext::ToSingleByte(aText);
+  } catch (const QzError& e) {
+    SetErrorMessage(e.what());
+    return false;
+  }
+  return SubmitRaw(bytes);
+}
 
 bool kIOHandler_Spool::WriteBytes(const std::vector<std::uint8_t>& aBytes) {
   return SubmitRaw(std::string(aBytes.begin(), aBytes.end()));

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "platform/Text.h"
 
@@ -36,9 +37,58 @@ bool HasHeader(const std::vector<std::pair<std::string, std::string>>& aHeaders,
   return false;
 }
 
+// The answer's body as it arrives, up to a bound: a longer answer stops the transfer at once (a callback
+// that takes fewer bytes than it is given makes libcurl fail the post), so no peer can make the host
+// keep more than the bound.
+struct BoundedBody {
+  std::string* fBody;
+  std::size_t fMaxSize;
+  bool fOverSize = false;
+};
+
 std::size_t AppendBody(char* aData, std::size_t aSize, std::size_t aCount, void* aBody) {
-  static_cast<std::string*>(aBody)->append(aData, aSize * aCount);
-  return aSize * aCount;
+  auto* body = static_cast<BoundedBody*>(aBody);
+  const std::size_t size = aSize * aCount;
+  if (size > body->fMaxSize - body->fBody->size()) {
+    body->fOverSize = true;
+    return 0;
+  }
+  body->fBody->append(aData, size);
+  return size;
+}
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): such a body needs no repair.
+bool IsWellFormedUtf8(std::string_view aText) {
+  std::size_t i = 0;
+  while (i < aText.size()) {
+    const auto byte = [&](std::size_t aAt) { return static_cast<unsigned char>(aText[aAt]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (aText.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 // Keeps the status line of the last answer (a digest exchange has two): it names a refused post.
@@ -46,6 +96,14 @@ std::size_t KeepStatusLine(char* aData, std::size_t aSize, std::size_t aCount, v
   std::string line(aData, aSize * aCount);
   if (line.rfind("HTTP/", 0) == 0) *static_cast<std::string*>(aStatusLine) = qztext::Trim(line);
   return aSize * aCount;
+}
+
+// A post whose answer broke a bound: it counts as unanswered, and nothing of the partial body is kept.
+HttpPostResult Unanswered(HttpPostResult aResult, std::string aFailure) {
+  aResult.StatusCode = -1;
+  aResult.Body = std::string();
+  aResult.Failure = std::move(aFailure);
+  return aResult;
 }
 
 }  // namespace
@@ -93,7 +151,11 @@ HttpPostResult HttpClient::Post(const std::string& aURL, const std::string& aBod
 
   std::string statusLine;
   char errorText[CURL_ERROR_SIZE] = {};
-  const long stallSeconds = fStallTimeout > 1000 ? (fStallTimeout + 999) / 1000 : 1;
+  BoundedBody body{&result.Body, fMaxAnswerSize};
+  const long connectTimeout = fConnectTimeout > 0 ? fConnectTimeout : 0;
+  // The whole post, connection included, has the connection's time and the answer's time: a server that
+  // trickles or never ends its answer cannot hold the host longer.
+  const long wholeTimeout = connectTimeout + (fAnswerTimeout > 0 ? fAnswerTimeout : 0);
   curl_easy_setopt(curl, CURLOPT_URL, aURL.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -101,13 +163,13 @@ HttpPostResult HttpClient::Post(const std::string& aURL, const std::string& aBod
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, aBody.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(aBody.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(fConnectTimeout > 0 ? fConnectTimeout : 0));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, wholeTimeout > 0 ? wholeTimeout : 1L);
+  // An answer that declares a length beyond the bound is refused before its body is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(fMaxAnswerSize));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.Body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, KeepStatusLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &statusLine);
   switch (aAuthType) {
@@ -134,11 +196,20 @@ HttpPostResult HttpClient::Post(const std::string& aURL, const std::string& aBod
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   result.StatusCode = status > 0 ? static_cast<std::int32_t>(status) : -1;
-  result.Body = qztext::Utf16ToUtf8(qztext::Utf8ToUtf16(result.Body));
+  if (body.fOverSize || code == CURLE_FILESIZE_EXCEEDED) {
+    return Unanswered(std::move(result), "Answer larger than " + std::to_string(fMaxAnswerSize) + " bytes");
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && status > 0) {
+    return Unanswered(std::move(result), "Answer not complete within " + std::to_string(wholeTimeout) +
+                                             " ms (" + errorText + ")");
+  }
+  if (!IsWellFormedUtf8(result.Body)) result.Body = qztext::Utf16ToUtf8(qztext::Utf8ToUtf16(result.Body));
   if (code != CURLE_OK) {
     result.Failure = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
   } else if (status < 200 || status > 299) {

@@ -3,6 +3,7 @@
 // through. The words the authentication type is read from and written as belong to the connection
 // settings (kConnection::ConvertAuthType, kConnection::AuthTypeToString).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,9 +15,10 @@ enum qzHTTPAuthType { at_None = 0, at_Basic = 1, at_Digest = 2, at_Bearer = 3 };
 // What one POST ended with.
 struct HttpPostResult {
   bool Succeeded = false;  // the exchange completed with a status from 200 to 299
-  // The status of the answer, or -1 when no answer arrived.
+  // The status of the answer, or -1 when no answer arrived, or when it was larger or slower than the
+  // client's bounds (the answer is then as good as none).
   std::int32_t StatusCode = -1;
-  std::string Body;     // the answer's body (UTF-8; a malformed byte reads as U+FFFD)
+  std::string Body;     // the answer's body (UTF-8; a malformed byte reads as U+FFFD); empty on failure
   std::string Failure;  // why the post failed: the transport's text, or the status line of the answer
 };
 
@@ -32,8 +34,11 @@ class HttpClient {
 
   // Milliseconds for making the connection.
   void SetConnectTimeout(std::int32_t aValue) { fConnectTimeout = aValue; }
-  // Milliseconds an answer may stall (no byte at all) before the post fails; whole seconds, at least one.
-  void SetStallTimeout(std::int32_t aValue) { fStallTimeout = aValue; }
+  // Milliseconds the answer may take: the whole post, connection included, must end within the connect
+  // time-out plus this, however steadily bytes are arriving, or it fails.
+  void SetAnswerTimeout(std::int32_t aValue) { fAnswerTimeout = aValue; }
+  // The most bytes an answer's body may hold; a longer answer fails the post and nothing of it is kept.
+  void SetMaxAnswerSize(std::size_t aValue) { fMaxAnswerSize = aValue; }
 
   // Replaces the value of the header named aName (letter case ignored) or adds the header.
   void SetCustomHeader(const std::string& aName, const std::string& aValue);
@@ -54,6 +59,7 @@ class HttpClient {
   struct Session;
   std::unique_ptr<Session> fSession;
   std::int32_t fConnectTimeout = 1000;
-  std::int32_t fStallTimeout = 1000;
+  std::int32_t fAnswerTimeout = 1000;
+  std::size_t fMaxAnswerSize = 1024 * 1024;
   std::vector<std::pair<std::string, std::string>> fCustomHeaders;
 };

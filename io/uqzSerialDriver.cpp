@@ -87,6 +87,23 @@ void MakeRaw(termios& aState) {
   aState.c_cc[VTIME] = 0;
 }
 
+// The settings of the frame: word size, parity and stop bits.
+constexpr tcflag_t kWordFormat = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+std::uint32_t BaudOfSpeed(speed_t aSpeed, std::uint32_t aIfUnknown) {
+  for (const auto& [baud, speed] : kSpeeds) {
+    if (speed == aSpeed) return baud;
+  }
+  return aIfUnknown;
+}
+
+bool SameButWordFormat(const termios& aLine, const termios& aAsked) {
+  return aLine.c_iflag == aAsked.c_iflag && aLine.c_oflag == aAsked.c_oflag &&
+         aLine.c_lflag == aAsked.c_lflag &&
+         (aLine.c_cflag & ~kWordFormat) == (aAsked.c_cflag & ~kWordFormat) &&
+         ::cfgetispeed(&aLine) == ::cfgetispeed(&aAsked) && ::cfgetospeed(&aLine) == ::cfgetospeed(&aAsked);
+}
+
 int PollOnce(int aDescriptor, short aEvents, int aTimeoutMs) {
   pollfd entry{aDescriptor, aEvents, 0};
   for (;;) {
@@ -155,17 +172,60 @@ void TComPort::SetLineParameters(std::uint32_t baud, std::uint8_t data, TStopBit
     throw TComPortException("SetCommState failed!");
   }
   MakeRaw(state);
-  state.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  state.c_cflag &= ~kWordFormat;
   state.c_cflag |= wordSize | ParityFlags(pty) | (stop == sbOne ? 0 : CSTOPB);
   state.c_iflag &= ~(INPCK | ISTRIP);
-  if (::cfsetispeed(&state, speed) != 0 || ::cfsetospeed(&state, speed) != 0 ||
-      ::tcsetattr(fComHandle, TCSANOW, &state) != 0) {
+  if (::cfsetispeed(&state, speed) != 0 || ::cfsetospeed(&state, speed) != 0) {
     throw TComPortException("SetCommState failed!");
+  }
+  if (::tcsetattr(fComHandle, TCSANOW, &state) != 0) {
+    // EINVAL means the device took none of the changes: the line already runs with all it can take (a
+    // pseudo-terminal asked again for a word format it refuses). That is no failure when everything but
+    // the word format is in place.
+    termios current{};
+    if (errno != EINVAL || ::tcgetattr(fComHandle, &current) != 0 || !SameButWordFormat(current, state)) {
+      throw TComPortException("SetCommState failed!");
+    }
   }
   fBaudRate = baud;
   fDataBits = data;
   fStopBits = stop;
   fParity = pty;
+  ReadBackLine(baud, stop);
+}
+
+void TComPort::ReadBackLine(std::uint32_t aBaud, TStopBits aStop) {
+  termios state{};
+  if (::tcgetattr(fComHandle, &state) != 0) throw TComPortException("GetCommState failed!");
+  fLineBaudRate = BaudOfSpeed(::cfgetospeed(&state), aBaud);
+  const tcflag_t flags = state.c_cflag;
+  switch (flags & CSIZE) {
+    case CS5:
+      fLineDataBits = 5;
+      break;
+    case CS6:
+      fLineDataBits = 6;
+      break;
+    case CS7:
+      fLineDataBits = 7;
+      break;
+    default:
+      fLineDataBits = 8;
+      break;
+  }
+  if ((flags & PARENB) == 0) {
+    fLineParity = ptNone;
+  } else if ((flags & CMSPAR) != 0) {
+    fLineParity = (flags & PARODD) != 0 ? ptMark : ptSpace;
+  } else {
+    fLineParity = (flags & PARODD) != 0 ? ptOdd : ptEven;
+  }
+  // Two stop bits asked with a five-bit word is how one and a half are sent.
+  if ((flags & CSTOPB) == 0) {
+    fLineStopBits = sbOne;
+  } else {
+    fLineStopBits = aStop == sbOneHalf && fLineDataBits == 5 ? sbOneHalf : sbTwo;
+  }
 }
 
 void TComPort::Close() {
@@ -212,18 +272,37 @@ bool TComPort::WriteText(const std::string& S) { return WriteBuffer(S.data(), S.
 
 std::size_t TComPort::WriteBuffer(const char* aBytes, std::size_t aCount) {
   if (!fIsOpen) throw TComPortException("Cannot write because COM port is not open.");
+  // A frame is at most 12 bits (start, 8 data, parity, 2 stop): twice the time the bytes need at the
+  // line's speed is room enough for a device that reads, and a bound for one that does not.
+  const long long lineMs = fBaudRate > 0 ? static_cast<long long>(aCount) * 12 * 1000 / fBaudRate : 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto wholeDeadline = start + std::chrono::milliseconds(fWriteTimeout + 2 * lineMs);
+  auto stallDeadline = start + std::chrono::milliseconds(fWriteTimeout);
   std::size_t done = 0;
   while (done < aCount) {
     const ssize_t written = ::write(fComHandle, aBytes + done, aCount - done);
     if (written > 0) {
       done += static_cast<std::size_t>(written);
+      stallDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fWriteTimeout);
     } else if (written < 0 && errno == EAGAIN) {
-      if (PollOnce(fComHandle, POLLOUT, -1) < 0) throw TComPortException("Write to com port failed.");
+      const auto now = std::chrono::steady_clock::now();
+      const auto deadline = std::min(stallDeadline, wholeDeadline);
+      if (now >= deadline) RaiseWriteTimeout();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      if (PollOnce(fComHandle, POLLOUT, static_cast<int>(std::min<long long>(left + 1, INT_MAX))) < 0) {
+        throw TComPortException("Write to com port failed.");
+      }
     } else if (written < 0 && errno != EINTR) {
       throw TComPortException("Write to com port failed.");
     }
   }
   return done;
+}
+
+void TComPort::RaiseWriteTimeout() {
+  // The rest of the message would reach the device later as garbage: it goes now.
+  ::tcflush(fComHandle, TCOFLUSH);
+  throw TComPortException("Write to com port timed out.");
 }
 
 int TComPort::GetBytesPending() {

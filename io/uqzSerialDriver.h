@@ -45,10 +45,19 @@ class TComPort {
   // Answers the count (0 on time-out), or -1 with ErrorCode set to the system's error number when the
   // device fails. Raises "Cannot read because COM port is not open." on a closed port.
   int Read(void* buffer, std::size_t nbytes, std::uint32_t timeout, std::uint32_t& ErrorCode);
-  // True when every byte of S was written.
+  // True when every byte of S was written. Raises "Write to com port timed out." when the line takes no
+  // byte for the write time-out, or has not taken them all within the write time-out plus twice the time
+  // the bytes need at the line's speed (a device that never reads cannot hold the caller); what is still
+  // queued for output is then discarded.
   bool WriteText(const std::string& S);
+  // Milliseconds of the write time-out above; 1000 unless set.
+  void SetWriteTimeout(std::uint32_t aValue) { fWriteTimeout = aValue; }
+  std::uint32_t WriteTimeout() const { return fWriteTimeout; }
   // Programs the line; raises "GetCommState failed!" or "SetCommState failed!" (a speed termios does not
-  // know, a word size outside 5 to 8, or one and a half stop bits with a word of more than 5 bits).
+  // know, a word size outside 5 to 8, or one and a half stop bits with a word of more than 5 bits). The
+  // line is read back afterwards: a device may keep a word format it cannot change (a pseudo-terminal
+  // always runs eight bits without parity), and the Line... values say what it really runs with. Only a
+  // line that will not run raw at the asked speed fails.
   void SetLineParameters(std::uint32_t baud, std::uint8_t data, TStopBits stop, TParity pty);
   // Bytes waiting in the input queue; 0 when that cannot be read.
   int GetBytesPending();
@@ -65,6 +74,11 @@ class TComPort {
   TStopBits StopBits() const { return fStopBits; }
   TParity Parity() const { return fParity; }
   bool ComIsOpen() const { return fIsOpen; }
+  // What the line runs with, as read back after it was last programmed (the asked values until then).
+  std::uint32_t LineBaudRate() const { return fLineBaudRate; }
+  std::uint8_t LineDataBits() const { return fLineDataBits; }
+  TStopBits LineStopBits() const { return fLineStopBits; }
+  TParity LineParity() const { return fLineParity; }
   static std::string DriverVersion() { return "1.0"; }
 
   // The device COMn is reached through.
@@ -75,6 +89,8 @@ class TComPort {
   std::size_t WriteBuffer(const char* aBytes, std::size_t aCount);
   [[noreturn]] void RaiseOpenError(int aErrorCode);
   void SetModemLine(int aLine, bool aAssert);
+  void ReadBackLine(std::uint32_t aBaud, TStopBits aStop);
+  [[noreturn]] void RaiseWriteTimeout();
 
   std::uint32_t fComNumber;
   std::uint32_t fBaudRate = 9600;
@@ -84,4 +100,9 @@ class TComPort {
   int fComHandle = -1;
   bool fIsOpen = false;
   std::uint32_t fCurrentComTimeout = kNoTimeout;
+  std::uint32_t fWriteTimeout = 1000;
+  std::uint32_t fLineBaudRate = fBaudRate;
+  std::uint8_t fLineDataBits = fDataBits;
+  TStopBits fLineStopBits = fStopBits;
+  TParity fLineParity = fParity;
 };

@@ -84,7 +84,7 @@ if [[ " $parts " == *" fuzz "* ]]; then
   echo "== libFuzzer: each target for ${fuzz_seconds}s"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz "${common[@]}" -DBUILD_TESTING=OFF -DQZ_FUZZ=ON >/dev/null \
     -DCMAKE_CXX_FLAGS="-O1 -g1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
-  targets=(fuzz_exports fuzz_proxy_reply fuzz_counters fuzz_settings)
+  targets=(fuzz_exports fuzz_proxy_reply fuzz_counters fuzz_settings fuzz_receipt_record)
   cmake --build build-fuzz -j2 --target "${targets[@]}"
   work=$(mktemp -d)
   trap 'rm -rf "$reports" "$work"' EXIT

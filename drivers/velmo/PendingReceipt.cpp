@@ -59,8 +59,8 @@ std::size_t Utf8SequenceLength(std::string_view aText, std::size_t aAt) {
   for (std::size_t i = 1; i < length; ++i)
     if ((byte(aAt + i) & 0xC0) != 0x80) return 0;
   const unsigned char second = byte(aAt + 1);
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
-      (lead == 0xF4 && second >= 0x90)) {
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
     return 0;
   }
   return length;
@@ -191,7 +191,8 @@ ReceiptRecord RecordFromSentLine(const Json& aLine) {
 // older record's line a power cut uncovered), which ends the record.
 bool ApplyEvent(ReceiptRecord& aRecord, const std::string& aText) {
   const Json line = Json::parse(aText, nullptr, false);
-  if (line.is_discarded() || !line.is_object() || Member<std::string>(line, "id") != aRecord.fId) return false;
+  if (line.is_discarded() || !line.is_object() || Member<std::string>(line, "id") != aRecord.fId)
+    return false;
   const std::string event = Member<std::string>(line, "event").value_or("");
   if (event == "reply") {
     aRecord.fReply = Member<std::string>(line, "reply");
@@ -239,7 +240,8 @@ void ReadOldRecord(QueueEntry& aEntry, std::uintmax_t aSize) {
 }  // namespace
 
 WriteAheadFile::WriteAheadFile(std::string aQueueFolder)
-    : fFolder(std::move(aQueueFolder)), fPath((std::filesystem::path(fFolder) / kWriteAheadFileName).string()) {}
+    : fFolder(std::move(aQueueFolder)),
+      fPath((std::filesystem::path(fFolder) / kWriteAheadFileName).string()) {}
 
 WriteAheadFile::~WriteAheadFile() {
   if (fFd >= 0) ::close(fFd);
@@ -268,6 +270,9 @@ void WriteAheadFile::OpenForWriting() {
 }
 
 void WriteAheadFile::Reserve(std::uint64_t aBytes) {
+  // Opened afresh: a descriptor kept from an earlier receipt could name a file no longer in "Queue".
+  if (fFd >= 0) ::close(fFd);
+  fFd = -1;
   OpenForWriting();
   struct stat status {};
   if (::fstat(fFd, &status) != 0) RaiseFileError("Cannot read the receipt record file", fPath, errno);
@@ -372,8 +377,8 @@ std::string WriteAheadFile::ReadRaw(std::size_t aLimit) const {
   std::string raw;
   char buffer[65536];
   while (raw.size() < aLimit) {
-    const ssize_t got = ::pread(fd, buffer, std::min(sizeof buffer, aLimit - raw.size()),
-                                static_cast<off_t>(raw.size()));
+    const ssize_t got =
+        ::pread(fd, buffer, std::min(sizeof buffer, aLimit - raw.size()), static_cast<off_t>(raw.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     const char* nul = static_cast<const char*>(std::memchr(buffer, '\0', static_cast<std::size_t>(got)));
@@ -422,6 +427,11 @@ std::optional<ReceiptRecord> WriteAheadFile::ReadRecord(std::uint64_t& aEnd) con
     aEnd = at;
   }
   return record;
+}
+
+std::string ReceiptName(const ReceiptRecord& aRecord) {
+  return "Receipt " + std::to_string(aRecord.fReceiptNumber) + " of Z report " +
+         std::to_string(aRecord.fZReportNumber);
 }
 
 std::string Sha256Hex(const std::string& aText) {

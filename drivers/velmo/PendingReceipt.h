@@ -51,9 +51,9 @@ struct ReceiptRecord {
 
 // What is known of a record when it reaches "Errors".
 struct ErrorsVerdict {
-  std::string fOutcome;                 // "unknown", "completedAtRecovery", "notCompleted"
+  std::string fOutcome;  // "unknown", "completedAtRecovery", "notCompleted"
   std::string fWhy;
-  std::optional<bool> fAccepted;        // the reply's errorId was 0; none when no valid reply came
+  std::optional<bool> fAccepted;  // the reply's errorId was 0; none when no valid reply came
   bool fCounted = false;
   bool fJournaled = false;
   std::optional<bool> fJournalIsThisReceipt;  // none when no file is at the journal path
@@ -133,6 +133,9 @@ std::vector<QueueEntry> ListQueue(const std::string& aQueueFolder);
 // Moves the regular records among aEntries into aErrorsFolder (their fPath becomes the new path). Only for
 // a caller that holds the till's counters lock.
 void MoveRecordsToErrors(std::vector<QueueEntry>& aEntries, const std::string& aErrorsFolder);
+
+// "Receipt N of Z report M", as the log names a receipt.
+std::string ReceiptName(const ReceiptRecord& aRecord);
 
 // The SHA-256 of aText in lower-case hex: how a record names the journal file that is its own.
 std::string Sha256Hex(const std::string& aText);

@@ -220,12 +220,13 @@ bool kFiscalProcessorCounters::TakeLock(std::chrono::milliseconds aWaitLimit) {
       return false;
     }
     if (error == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
-      fLockError = aWaitLimit.count() == 0
-                       ? std::string()
-                       : "The till is busy in another process: the counters file \"" + fFileName +
-                             "\" stayed locked for " +
-                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(aWaitLimit).count()) +
-                             " s";
+      fLockError =
+          aWaitLimit.count() == 0
+              ? std::string()
+              : "The till is busy in another process: the counters file \"" + fFileName +
+                    "\" stayed locked for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(aWaitLimit).count()) +
+                    " s";
       ::close(fd);
       return false;
     }

@@ -1,8 +1,9 @@
 // Receipt processing: the SMAC question, the exchange with the VELMO Proxy, the counting of the receipt,
 // and the host's own request XML handed back (and journaled) with number, date-time, Z number and ticket.
 
-#include <filesystem>
 #include <unistd.h>
+
+#include <filesystem>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -131,11 +132,6 @@ qzReceiptType ReceiptTypeFromName(const std::string& aName) {
   throw QzError("Unknown receipt type \"" + aName + "\" in the receipt record");
 }
 
-std::string ReceiptName(const velmopending::ReceiptRecord& aRecord) {
-  return "Receipt " + std::to_string(aRecord.fReceiptNumber) + " of Z report " +
-         std::to_string(aRecord.fZReportNumber);
-}
-
 // Runs aStep; when it fails, gives the disk reserve back and runs it once more: the reserve is there
 // so that this second try finds the room the first one may have lacked. Both steps are safe to repeat.
 template <typename Step>
@@ -245,8 +241,9 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
 }
 
 std::uint64_t kFiscalProcessor_VELMO::ReserveNeeded(const std::string& aReceiptXml) {
-  const std::uint64_t bytes = kFixedReserve + aReceiptXml.size() * kBytesPerRequestByte +
-                              kMaxVelmoProxyReplySize * (kJournalBytesPerReplyCharacter + kRecordBytesPerReplyCharacter);
+  const std::uint64_t bytes =
+      kFixedReserve + aReceiptXml.size() * kBytesPerRequestByte +
+      kMaxVelmoProxyReplySize * (kJournalBytesPerReplyCharacter + kRecordBytesPerReplyCharacter);
   // Whole mebibytes, so the file does not grow by a few bytes with every larger request.
   return (bytes + kReserveGranule - 1) / kReserveGranule * kReserveGranule;
 }
@@ -267,11 +264,12 @@ std::string kFiscalProcessor_VELMO::CompleteAcceptedReceipt(velmopending::Receip
   fWriteAhead->RecordCounted();
 
   std::string output;
-  const std::string journal = BuildJournalText(aDocument, aRecord.fReceiptNumber, aRecord.fZReportNumber,
-                                               aDateTime, aTicket, output);
+  const std::string journal =
+      BuildJournalText(aDocument, aRecord.fReceiptNumber, aRecord.fZReportNumber, aDateTime, aTicket, output);
   const std::string digest = velmopending::Sha256Hex(journal);
   std::error_code error;
-  const bool journalThere = std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error));
+  const bool journalThere =
+      std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error));
   if (journalThere) {
     // Only a journal of exactly this text is this receipt's: a file of the same name may be another
     // receipt that took the number after this one's process died.
@@ -368,16 +366,16 @@ bool kFiscalProcessor_VELMO::RecordInErrors(const velmopending::ReceiptRecord& a
   }
   std::string line;
   if (verdict.fOutcome == "unknown") {
-    line = ReceiptName(aRecord) +
+    line = velmopending::ReceiptName(aRecord) +
            " must be checked against the Velmo Proxy: it may have been fiscalised without being counted (" +
            verdict.fWhy + "). Record: " + where;
   } else if (verdict.fOutcome == "completedAtRecovery") {
-    line = ReceiptName(aRecord) + " was completed at recovery (" + verdict.fWhy +
+    line = velmopending::ReceiptName(aRecord) + " was completed at recovery (" + verdict.fWhy +
            "): the Velmo Proxy had accepted it, and the host that sent it never had its answer, so the till "
            "program may have rung the sale again. Record: " +
            where;
   } else {
-    line = ReceiptName(aRecord) + " was accepted by the Velmo Proxy but " +
+    line = velmopending::ReceiptName(aRecord) + " was accepted by the Velmo Proxy but " +
            (verdict.fCounted ? "could not be journaled" : "could not be counted") + " (" + verdict.fWhy +
            "). Record: " + where;
   }
@@ -442,9 +440,10 @@ void kFiscalProcessor_VELMO::ReadProxyReply(std::int32_t aTimeoutMs, std::string
   }
 }
 
-std::string kFiscalProcessor_VELMO::BuildJournalText(pugi::xml_document& aDocument, std::int32_t aReceiptNumber,
-                                                     std::int32_t aZNumber, DateTime aDateTime,
-                                                     const std::string& aTicket, std::string& aOutput) {
+std::string kFiscalProcessor_VELMO::BuildJournalText(pugi::xml_document& aDocument,
+                                                     std::int32_t aReceiptNumber, std::int32_t aZNumber,
+                                                     DateTime aDateTime, const std::string& aTicket,
+                                                     std::string& aOutput) {
   pugi::xml_node receipt = aDocument.document_element().child("Receipt");
   if (!receipt) throw QzError("Receipt node not found");
 

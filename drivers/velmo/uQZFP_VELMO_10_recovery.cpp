@@ -11,23 +11,14 @@
 #include "platform/QzError.h"
 #include "support/uQZ_Base.h"
 
-namespace {
-
-std::string ReceiptName(const velmopending::ReceiptRecord& aRecord) {
-  return "Receipt " + std::to_string(aRecord.fReceiptNumber) + " of Z report " +
-         std::to_string(aRecord.fZReportNumber);
-}
-
-}  // namespace
-
 void kFiscalProcessor_VELMO::RecoverAfterCrash() {
   if (!fFPCounters.TryLock()) {
     if (!fFPCounters.LockError().empty()) {
       fIOHandler->WriteLog(let_error, "OPEN", fFPCounters.LockError());
     } else {
-      fIOHandler->WriteLog(let_info, "OPEN",
-                           "Another process is working on the till: what may be left in \"" + fDirQueue +
-                               "\" is its own");
+      fIOHandler->WriteLog(
+          let_info, "OPEN",
+          "Another process is working on the till: what may be left in \"" + fDirQueue + "\" is its own");
     }
     return;
   }
@@ -97,8 +88,9 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
         velmopending::WriteUnreadableToErrors(fDirErrors, fWriteAhead->ReadRaw(1u << 20), error.what());
     fWriteAhead->Clear(true);
     fIOHandler->WriteLog(let_error, aTitle,
-                         std::string(error.what()) + ": a receipt may have been fiscalised without being "
-                                                     "counted. Record: " +
+                         std::string(error.what()) +
+                             ": a receipt may have been fiscalised without being "
+                             "counted. Record: " +
                              where);
     return true;
   }
@@ -112,7 +104,8 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
   const bool counted = sameZ && fFPCounters.CurrentReceiptNo() == record.fReceiptNumber;
   const bool notCounted = sameZ && fFPCounters.CurrentReceiptNo() + 1 == record.fReceiptNumber;
   std::error_code error;
-  const bool journalThere = std::filesystem::exists(std::filesystem::symlink_status(record.fJournalPath, error));
+  const bool journalThere =
+      std::filesystem::exists(std::filesystem::symlink_status(record.fJournalPath, error));
 
   velmopending::ErrorsVerdict verdict;
   if (!record.fReply) {
@@ -141,7 +134,7 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
   if (reply.fErrorId != 0) {
     fWriteAhead->Clear(true);
     fIOHandler->WriteLog(let_info, aTitle,
-                         ReceiptName(record) +
+                         velmopending::ReceiptName(record) +
                              " was refused by the Velmo Proxy before the process sending it ended: nothing "
                              "to count");
     return true;
@@ -176,6 +169,7 @@ bool kFiscalProcessor_VELMO::SettleFinished(const velmopending::ReceiptRecord& a
   // Its process finished everything but clearing the record: the till's books hold it already.
   fWriteAhead->Clear(true);
   fIOHandler->WriteLog(let_info, aTitle,
-                       ReceiptName(aRecord) + " was counted and journaled before the process that sent it ended");
+                       velmopending::ReceiptName(aRecord) +
+                           " was counted and journaled before the process that sent it ended");
   return true;
 }

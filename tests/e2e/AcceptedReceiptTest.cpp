@@ -46,9 +46,9 @@ class AcceptedReceipts : public Receipts {
 TEST_F(AcceptedReceipts, AReceiptWhoseHostDiedAfterTheReplyIsFinishedByTheNextCall) {
   struct Case {
     const char* name;
-    std::string killAt;            // environment setting of the host
-    const char* countersBefore;    // CurrentReceiptNo the dead host left
-    std::string recoveredBy;       // OPEN or PROCESSZREPORT
+    std::string killAt;          // environment setting of the host
+    const char* countersBefore;  // CurrentReceiptNo the dead host left
+    std::string recoveredBy;     // OPEN or PROCESSZREPORT
     const char* done;
   } cases[] = {
       {"before counting", "QZ_KILL_AT_RENAME=counters.actual.fprc", "0", "OPEN", "counted and journaled"},
@@ -58,8 +58,7 @@ TEST_F(AcceptedReceipts, AReceiptWhoseHostDiedAfterTheReplyIsFinishedByTheNextCa
     SCOPED_TRACE(c.name);
     SetUp();  // a fresh till for each case
     ProxySimulator proxy({"--mode", "accept"});
-    HostChild host(fTill, {"PROCESSRECEIPT PROCESSRECEIPT.xml"},
-                   {"LD_PRELOAD=" QZ_KILL_AT_PATH, c.killAt});
+    HostChild host(fTill, {"PROCESSRECEIPT PROCESSRECEIPT.xml"}, {"LD_PRELOAD=" QZ_KILL_AT_PATH, c.killAt});
     EXPECT_EQ(host.Wait(), -1) << "the host was to die by SIGKILL";
     ASSERT_EQ(ElementText(Counters(), "CurrentReceiptNo"), c.countersBefore);
     ASSERT_NE(WriteAheadText(fTill).find(R"({"event":"reply")"), std::string::npos) << WriteAheadText(fTill);
@@ -89,16 +88,16 @@ TEST_F(AcceptedReceipts, AReceiptWhoseHostDiedAfterTheReplyIsFinishedByTheNextCa
     const std::vector<fs::path> records = FilesIn(Errors(), ".pending");
     ASSERT_EQ(records.size(), 1u);
     const std::string record = ReadFile(records[0]);
-    for (const char* field : {R"("outcome": "completedAtRecovery")", R"("accepted": true)",
-                              R"("counted": true)", R"("journaled": true)", R"("journalIsThisReceipt": true)",
-                              R"("reply": "{\"errorId\":0)"}) {
+    for (const char* field :
+         {R"("outcome": "completedAtRecovery")", R"("accepted": true)", R"("counted": true)",
+          R"("journaled": true)", R"("journalIsThisReceipt": true)", R"("reply": "{\"errorId\":0)"}) {
       EXPECT_NE(record.find(field), std::string::npos) << field << "\n" << record;
     }
     const std::string log = LogText("was completed at recovery");
-    EXPECT_NE(log.find("ERROR - " + title + ":Receipt 1 of Z report 1 was completed at recovery (" +
-                       c.done + " at recovery after the process that sent it ended): the Velmo Proxy had "
-                                "accepted it, and the host that sent it never had its answer, so the till "
-                                "program may have rung the sale again. Record: " +
+    EXPECT_NE(log.find("ERROR - " + title + ":Receipt 1 of Z report 1 was completed at recovery (" + c.done +
+                       " at recovery after the process that sent it ended): the Velmo Proxy had "
+                       "accepted it, and the host that sent it never had its answer, so the till "
+                       "program may have rung the sale again. Record: " +
                        records[0].string()),
               std::string::npos)
         << log;
@@ -175,8 +174,7 @@ TEST_F(AcceptedReceipts, NobodyWaitsForABusyTillWithoutEnd) {
   OpenTill(again);
   EXPECT_FALSE(QueueIdle(fTill)) << "the live host's record is its own";
   EXPECT_TRUE(FilesIn(Errors()).empty());
-  EXPECT_NE(LogText("is its own").find("- OPEN:Another process is working on the till"),
-            std::string::npos);
+  EXPECT_NE(LogText("is its own").find("- OPEN:Another process is working on the till"), std::string::npos);
 
   setenv("QZFP_LOCK_WAIT_SECONDS", "1", 1);
   Reply receipt = Send(ReceiptBody("Sale", "", "3.00"));
@@ -240,8 +238,8 @@ TEST_F(AcceptedReceipts, WhatADeadHostLeftIsReportedAndNeverStopsOpen) {
   EXPECT_NE(log.find("(left there: Cannot create folder \"" + Errors().string() + "\": Not a directory)"),
             std::string::npos)
       << log;
-  for (const char* entry : {"endless.pending\" is a symbolic link", "fifo.pending\" is a FIFO",
-                            "folder.pending\" is a folder"})
+  for (const char* entry :
+       {"endless.pending\" is a symbolic link", "fifo.pending\" is a FIFO", "folder.pending\" is a folder"})
     EXPECT_NE(log.find(entry), std::string::npos) << entry;
   // A receipt is refused while a dead host's record cannot be settled: it would be overwritten.
   ProxySimulator proxy({"--mode", "accept"});

@@ -30,12 +30,21 @@ TEST(HandlerResourceTest, HttpHandlersLeaveNoDescriptorBehind) {
   settings.SetReadTimeOut(5000);
   const int before = OpenDescriptors();
   for (int i = 0; i < kCycles; ++i) {
-    // Mostly a refused post (the server answers at once), now and then a whole CGI exchange.
-    settings.SetURL(server.Url(i % 50 == 0 ? "/echo.sh" : "/absent.sh"));
+    // Mostly a refused post (the server answers at once), now and then a whole CGI exchange, or an answer
+    // beyond the size bound (declared, or streamed until the client stops it).
+    struct Exchange {
+      const char* path;
+      int code;
+    };
+    const Exchange exchange = i % 50 == 0    ? Exchange{"/echo.sh", 200}
+                              : i % 50 == 25 ? Exchange{"/stream.sh?4000000", -1}
+                              : i % 10 == 5  ? Exchange{"/big.bin", -1}
+                                             : Exchange{"/absent.sh", 404};
+    settings.SetURL(server.Url(exchange.path));
     kIOHandler_HTTP h(&settings, logs.Str(), "H");
     h.SetParameter("X-Test", "x");
     h.Write("body");
-    ASSERT_EQ(h.ResponseCode(), i % 50 == 0 ? 200 : 404);
+    ASSERT_EQ(h.ResponseCode(), exchange.code) << exchange.path;
     if (i % 2 == 0) h.Disconnect();
   }
   EXPECT_EQ(OpenDescriptors(), before);

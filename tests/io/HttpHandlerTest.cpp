@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "HttpServer.h"
 #include "LogLines.h"
+#include "TestPeer.h"
 #include "io/uQZIOHandler.h"
 #include "platform/QzError.h"
 
@@ -21,7 +25,8 @@ class HttpHandlerTest : public ::testing::Test {
 
   // A handler for aPath on the server (or for aUrl as it is), logging to its own folder.
   kIOHandler_HTTP& Make(const std::string& aUrl, qzHTTPAuthType aAuth = at_None,
-                        const std::string& aUser = "", const std::string& aPassword = "") {
+                        const std::string& aUser = "", const std::string& aPassword = "",
+                        int aReadTimeout = 5000) {
     kConnection settings;
     settings.SetConnectionType(qzConnectionType::HTTP);
     settings.SetURL(aUrl);
@@ -29,7 +34,7 @@ class HttpHandlerTest : public ::testing::Test {
     settings.SetUser(aUser);
     settings.SetPassword(aPassword);
     settings.SetConnectTimeOut(2000);
-    settings.SetReadTimeOut(5000);
+    settings.SetReadTimeOut(aReadTimeout);
     fHandler.reset();
     fFolder = std::make_unique<TempFolder>();
     fHandler = std::make_unique<kIOHandler_HTTP>(&settings, fFolder->Str(), "QZFP_VELMO_10_H");
@@ -54,6 +59,41 @@ int OpenSockets() {
     if (std::filesystem::read_symlink(entry.path(), gone).string().starts_with("socket:")) ++count;
   }
   return count;
+}
+
+// The peak resident memory of this process, in bytes, since the last ResetPeakMemory.
+long long PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point aStart) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - aStart).count();
+}
+
+// A server of the test's own that answers 200 and then sends aChunk every aPauseMs until the client goes
+// away (or a minute passes): with no pause an answer without end, with one a trickle.
+TestPeer::Script EndlessAnswer(std::string aChunk, int aPauseMs) {
+  return [aChunk, aPauseMs](int aSocket, TestPeer&) {
+    char request[4096];
+    pollfd entry{aSocket, POLLIN, 0};
+    if (::poll(&entry, 1, 10000) <= 0 || ::recv(aSocket, request, sizeof request, 0) <= 0) return;
+    // No declared length: the answer ends when the server closes, which it never does.
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+    if (::send(aSocket, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+    const auto stop = Clock::now() + std::chrono::minutes(1);
+    while (Clock::now() < stop) {
+      if (::send(aSocket, aChunk.data(), aChunk.size(), MSG_NOSIGNAL) <= 0) return;
+      if (aPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(aPauseMs));
+    }
+  };
 }
 
 TEST_F(HttpHandlerTest, PostsTheUtf8BodyAndKeepsTheAnswer) {
@@ -196,6 +236,93 @@ TEST_F(HttpHandlerTest, DisconnectClosesTheKeptAliveConnection) {
   // The next post connects again.
   EXPECT_TRUE(h.Write("c"));
   EXPECT_TRUE(h.Connected());
+}
+
+// An answer is bounded in size: MaxReadSize where set, else 1 MiB. A longer one fails the post as if no
+// answer came, keeps nothing of the partial body, and costs neither memory nor log beyond the bound.
+TEST_F(HttpHandlerTest, AnAnswerBeyondTheSizeBoundFailsAndNothingOfItIsKept) {
+  struct Case {
+    std::string path;
+    std::size_t maxReadSize;
+    std::size_t bound;
+  };
+  const Case cases[] = {
+      {"/big.bin", 0, 1 << 20},             // 64 MiB with their length declared
+      {"/stream.sh?67108864", 0, 1 << 20},  // 64 MiB without a declared length
+      {"/stream.sh?2000", 1000, 1000},      // the owner's own bound
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    kIOHandler_HTTP& h = Make(fServer->Url("/echo.sh"));
+    const int socketsBefore = OpenSockets();
+    ASSERT_TRUE(h.Write("first"));
+    h.SetURL(fServer->Url(c.path));
+    h.SetMaxReadSize(c.maxReadSize);
+    ResetPeakMemory();
+    const long long memoryBefore = PeakMemory();
+    EXPECT_FALSE(h.Write("second"));
+    EXPECT_LT(PeakMemory() - memoryBefore, 32LL << 20);
+    EXPECT_EQ(h.ResponseCode(), -1);
+    EXPECT_EQ(h.ErrorCode(), -1);
+    const std::string failure = "Answer larger than " + std::to_string(c.bound) + " bytes";
+    EXPECT_EQ(h.ErrorMessage(), failure + " Unknown");
+    EXPECT_EQ(h.Response(), "POST|5||||\nfirst");
+    EXPECT_TRUE(h.Disconnect());
+    EXPECT_EQ(OpenSockets(), socketsBefore);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], Error("Post Error:" + failure));
+    EXPECT_EQ(lines[4], Error("Post Error:-1 Unknown"));
+    EXPECT_EQ(lines[5], Info("Read:ResponseCode:-1\r\nPOST|5||||\nfirst"));
+    EXPECT_LT(std::filesystem::file_size(fFolder->Files().at(0)), 64u << 10);
+  }
+  // An answer of exactly the bound is whole.
+  kIOHandler_HTTP& h = Make(fServer->Url("/stream.sh?1000"));
+  h.SetMaxReadSize(1000);
+  EXPECT_TRUE(h.Write("x"));
+  EXPECT_EQ(h.Response(), std::string(1000, '\0'));
+}
+
+// An answer within the bound is kept whole, while the log keeps only its first bytes and its size.
+TEST_F(HttpHandlerTest, ALongAnswerIsKeptWholeAndLoggedInPart) {
+  kIOHandler_HTTP& h = Make(fServer->Url("/stream.sh?1000000"));
+  ASSERT_TRUE(h.Write("x"));
+  EXPECT_EQ(h.Response(), std::string(1000000, '\0'));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string head = "Read:ResponseCode:200\r\n";
+  EXPECT_EQ(lines[1], Info(head + std::string(kIOHandler::kMaxLoggedMessageBytes - head.size() + 5, '\0') +
+                           " ... [1000018 bytes in all]"));
+}
+
+// An answer that never ends, or trickles, cannot hold the post beyond its bounds.
+TEST_F(HttpHandlerTest, AnswersWithoutEndFailWithinTheirBounds) {
+  struct Case {
+    std::string name;
+    TestPeer::Script peer;
+    int readTimeout;
+    std::string failureStart;
+  };
+  const Case cases[] = {
+      {"endless", EndlessAnswer(std::string(64 << 10, 'x'), 0), 60000, "Answer larger than 1048576 bytes"},
+      // One byte every 300 ms keeps any minimum speed happy; the whole answer's time runs out after the
+      // connect time-out (2000 ms) and the read time-out.
+      {"trickle", EndlessAnswer("x", 300), 1000, "Answer not complete within 3000 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPeer peer(c.peer);
+    kIOHandler_HTTP& h =
+        Make("http://127.0.0.1:" + std::to_string(peer.Port()) + "/", at_None, "", "", c.readTimeout);
+    const auto start = Clock::now();
+    EXPECT_FALSE(h.Write("x"));
+    EXPECT_LT(MillisecondsSince(start), 20000);
+    EXPECT_EQ(h.ErrorCode(), -1);
+    EXPECT_EQ(h.ErrorMessage().rfind(c.failureStart, 0), 0u) << h.ErrorMessage();
+    EXPECT_EQ(h.Response(), "");
+    h.Disconnect();
+    peer.Join();  // the peer ends when the client has gone
+  }
 }
 
 TEST_F(HttpHandlerTest, ConnectNamesTheUrlBuiltFromAddressAndPort) {

@@ -2,7 +2,8 @@
 // A real HTTP server for the HTTP handler tests: lighttpd in the foreground on a free loopback port, with
 // a CGI echo script at /echo.sh, behind basic authentication at /basic/echo.sh and behind digest
 // authentication at /digest/echo.sh (user "user", password "secret", realm "Velmo"), and /status.sh?N
-// answering status N, and the static file /ok.txt (a POST gets its content). The echo's first line is
+// answering status N, /stream.sh?N answering N zero bytes without a declared length, and the static files
+// /ok.txt and the 64 MiB /big.bin (a POST gets their content). The echo's first line is
 // method|length|content type|X-Test|Authorization|user, followed by the body it received.
 
 #include <arpa/inet.h>
@@ -37,6 +38,13 @@ class HttpServer {
               "printf 'Status: %s\\r\\nContent-Type: text/plain\\r\\n\\r\\n' \"$QUERY_STRING\"\n"
               "printf 'status %s' \"$QUERY_STRING\"\n");
     WriteFile(root + "/www/ok.txt", "ok\n");
+    // N bytes of zeros sent as they are made, without a declared length.
+    WriteFile(root + "/www/stream.sh",
+              "printf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\n"
+              "head -c \"$QUERY_STRING\" /dev/zero\n");
+    // 64 MiB that take no room on disk, sent with their length declared.
+    WriteFile(root + "/www/big.bin", "");
+    std::filesystem::resize_file(root + "/www/big.bin", 64 << 20);
     // htdigest: user:realm:md5("user:Velmo:secret")
     WriteFile(root + "/htdigest", "user:Velmo:facc45d56a9e9e505dccb08aed564096\n");
     fPort = FreePort();

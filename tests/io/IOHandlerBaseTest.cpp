@@ -85,6 +85,40 @@ TEST(IOHandlerBaseTest, LineBodiesOfWriteLogAndDebug) {
                                          Info("Euro:\xE2\x82\xAC\t [20ac 09]"), Info(kStop)}));
 }
 
+// A peer decides how long an answer is: a log line keeps the first 64 KiB of a message and its size.
+TEST(IOHandlerBaseTest, ALongMessageIsLoggedAsItsFirstBytesAndItsSize) {
+  const std::size_t bound = kIOHandler::kMaxLoggedMessageBytes;
+  const std::string euro = "\u20AC";  // three bytes: a cut never splits it
+  struct Case {
+    std::string message;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {std::string(bound, 'a'), std::string(bound, 'a')},
+      {std::string(bound + 1, 'a'), std::string(bound, 'a') + " ... [65537 bytes in all]"},
+      {std::string(4 * bound, 'a'), std::string(bound, 'a') + " ... [262144 bytes in all]"},
+  };
+  std::string euros;
+  for (std::size_t i = 0; i < bound / 3 + 1; ++i) euros += euro;  // 65538 bytes, the cut falls inside one
+  const std::string keptEuros = euros.substr(0, euros.size() - 3);
+  for (const Case& c : cases) {
+    const auto lines = LogOf([&](kIOHandler& aHandler) {
+      aHandler.WriteLog(let_info, "Read", c.message);
+      aHandler.Debug(let_error, c.message);
+    });
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[1] == Info("Read:" + c.logged)) << c.message.size();
+    EXPECT_TRUE(lines[2] == Error(c.logged)) << c.message.size();
+  }
+  const auto lines = LogOf([&](kIOHandler& aHandler) {
+    aHandler.SetHexLog(true);
+    aHandler.WriteLog(let_info, "Read", euros);
+  });
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string logged = keptEuros + " ... [65538 bytes in all]";
+  EXPECT_TRUE(lines[1] == Info("Read:" + logged + " [" + kIOHandler::TextToHex(logged) + "]"));
+}
+
 TEST(IOHandlerBaseTest, TemporaryReadTimeoutStretchesRestoresAndLogs) {
   std::vector<int> seen;
   const auto lines = LogOf([&seen](kIOHandler& h) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -24,8 +25,21 @@ inline std::ostream& operator<<(std::ostream& aStream, const LogLine& aLine) {
 inline LogLine Info(std::string aBody) { return LogLine{false, std::move(aBody)}; }
 inline LogLine Error(std::string aBody) { return LogLine{true, std::move(aBody)}; }
 
+// The time stamp and separator a line starts with, or nothing when the text is no line start. Only the
+// stamp goes through the regular expression: a long message would overflow its recursion.
+inline std::optional<LogLine> LineStart(const std::string& aRaw) {
+  static const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d.\d\d.\d\d.\d{3})");
+  constexpr std::size_t kStampLength = 23;
+  if (aRaw.size() < kStampLength || !std::regex_match(aRaw.begin(), aRaw.begin() + kStampLength, kStamp)) {
+    return std::nullopt;
+  }
+  const std::string rest = aRaw.substr(kStampLength);
+  if (rest.rfind(" - ERROR - ", 0) == 0) return LogLine{true, rest.substr(11)};
+  if (rest.rfind(" - ", 0) == 0) return LogLine{false, rest.substr(3)};
+  return std::nullopt;
+}
+
 inline std::vector<LogLine> ReadLogLines(const std::filesystem::path& aFile) {
-  static const std::regex kLine(R"(^\d{4}-\d\d-\d\d \d\d.\d\d.\d\d.\d{3}( - ERROR - | - )([\s\S]*)$)");
   std::ifstream in(aFile, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<LogLine> lines;
@@ -34,9 +48,8 @@ inline std::vector<LogLine> ReadLogLines(const std::filesystem::path& aFile) {
     std::size_t end = text.find("\r\n", start);
     if (end == std::string::npos) end = text.size();
     const std::string raw = text.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_match(raw, match, kLine)) {
-      lines.push_back(LogLine{match[1] == " - ERROR - ", match[2]});
+    if (std::optional<LogLine> line = LineStart(raw)) {
+      lines.push_back(std::move(*line));
     } else if (!lines.empty()) {
       // A message with its own line breaks continues on the next lines of the file.
       lines.back().Body += "\r\n" + raw;

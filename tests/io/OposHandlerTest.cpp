@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "OposRegistry.h"
@@ -404,6 +405,36 @@ TEST(OposHandlerTest, FailedReadsAnswerTheClockOrNothing) {
   std::string output = "stale";
   EXPECT_FALSE(handler->GetData(1, 0, output));
   EXPECT_EQ(output, "");
+}
+
+// A device's date text is read by position: ddmmyyyyhhnn in its first twelve characters, whatever follows.
+TEST(OposHandlerTest, GetDateReadsTheFirstTwelveCharacters) {
+  struct Case {
+    std::string text;
+    std::optional<DateTime> date;  // none: the text is no date
+  };
+  const Case cases[] = {
+      {"070320260905", DateTime::Encode(2026, 3, 7, 9, 5)},
+      {"07032026090559", DateTime::Encode(2026, 3, 7, 9, 5)},  // seconds after the minute
+      {"311220252359 +01:00", DateTime::Encode(2025, 12, 31, 23, 59)},
+      {"0703202609", std::nullopt},        // too short
+      {"07/03/2026 09:05", std::nullopt},  // separators where digits belong
+      {"320320260905", std::nullopt},      // no 32nd day
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    OposRegistry registry;
+    registry.AddSimulatedPrinter("FP1", "Date=" + c.text + "\n");
+    auto handler = registry.Handler("FP1", 1000, false);
+    ASSERT_TRUE(handler->Connect());
+    DateTime date;
+    if (c.date) {
+      EXPECT_TRUE(handler->GetDate(date));
+      EXPECT_EQ(date, *c.date);
+    } else {
+      EXPECT_THROW(handler->GetDate(date), QzError);
+    }
+  }
 }
 
 // An error raised by the control is caught in Connect and Disconnect and reaches the caller elsewhere.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "LogLines.h"
 #include "SerialLine.h"
@@ -83,9 +87,18 @@ TEST_F(SerialHandlerTest, ConnectLogsTheLineAndProgramsTheDevice) {
     EXPECT_NE(state.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(state.c_lflag & (ICANON | ECHO), 0u);  // raw: bytes pass unchanged
 
+    // What the line really runs with is read back: the asked values stay, for the next Connect.
+    EXPECT_EQ(h.ComPort().LineDataBits(), 8);
+    EXPECT_EQ(h.ComPort().LineParity(), ptNone);
+    EXPECT_EQ(h.ComPort().LineStopBits(), sbTwo);
+    EXPECT_EQ(h.ComPort().DataBits(), 7);
+
     EXPECT_TRUE(h.Disconnect());
     EXPECT_FALSE(h.Connected());
     EXPECT_TRUE(h.Disconnect());  // a closed port stays closed
+    // Asking again for what the line cannot take is no failure: the line already runs as near as it can.
+    EXPECT_TRUE(h.Connect());
+    EXPECT_EQ(h.ComPort().LineDataBits(), 8);
   }
   const auto lines = ReadLogLines(fFolder.Files().at(0));
   const std::vector<LogLine> expected{
@@ -101,9 +114,15 @@ TEST_F(SerialHandlerTest, ConnectLogsTheLineAndProgramsTheDevice) {
       Info("Parity=even"),
       Info("DataBits=7"),
       Info("StopBits=2"),
-      Info("*************************** STOP ****************************"),
+      Error("The line runs with Speed=19200 Parity=none DataBits=8 StopBits=2"),
   };
-  EXPECT_EQ(lines, expected);
+  ASSERT_EQ(lines.size(), 2 * expected.size());  // two blocks between START and STOP
+  EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + static_cast<long>(expected.size())),
+            expected);
+  // The second Connect logs the same block and the same line.
+  EXPECT_EQ(std::vector<LogLine>(lines.begin() + static_cast<long>(expected.size()), lines.end() - 1),
+            std::vector<LogLine>(expected.begin() + 1, expected.end()));
+  EXPECT_EQ(lines.back(), Info("*************************** STOP ****************************"));
 }
 
 TEST_F(SerialHandlerTest, ThePortProgramsEveryParityAndStopBitsTheLineSupports) {
@@ -199,6 +218,90 @@ TEST_F(SerialHandlerTest, ASilentLineEndsTheReadsWithReadTimeout) {
 
   EXPECT_EQ(Lines(), (std::vector<LogLine>{Info("Waiting for:\r"), Error("Read Timeout:"),
                                            Error("Read Timeout:ab"), Error("Read Timeout:")}));
+}
+
+// A device end that talks without pause and never sends a terminator: a second opener of the peer end
+// writes 'x' as fast as the line takes it until the object goes.
+class Flood {
+ public:
+  explicit Flood(const SerialLine& aLine)
+      : fPeer(::open(aLine.PeerEnd().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fPeer < 0) throw std::runtime_error("cannot open the peer end");
+    fThread = std::thread([this] {
+      const std::string chunk(256, 'x');
+      while (!fStop) {
+        pollfd entry{fPeer, POLLOUT, 0};
+        if (::poll(&entry, 1, 50) > 0 && ::write(fPeer, chunk.data(), chunk.size()) < 0 && errno != EAGAIN)
+          return;
+      }
+    });
+  }
+  ~Flood() {
+    fStop = true;
+    fThread.join();
+    ::close(fPeer);
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+ private:
+  int fPeer;
+  std::atomic<bool> fStop{false};
+  std::thread fThread;
+};
+
+// A read ends at the size bound, or once the read time-out has passed since its first byte, whatever the
+// line keeps sending; it ends as a time-out does.
+TEST_F(SerialHandlerTest, ALineThatNeverStopsTalkingEndsTheReadAtItsBounds) {
+  struct Case {
+    std::string name;
+    int readTimeout;
+    std::size_t maxReadSize;
+    std::function<std::string(kIOHandler_Serial&)> read;
+    std::size_t expectedSize;  // 0: any, up to the default bound
+  };
+  const Case cases[] = {
+      {"ReadUpTo, time", 300, 0, [](kIOHandler_Serial& h) { return h.ReadUpTo({13}); }, 0},
+      {"ReadUpTo, size", 60000, 1000, [](kIOHandler_Serial& h) { return h.ReadUpTo({13}); }, 1000},
+      {"ReadChars, no count", 60000, 1000, [](kIOHandler_Serial& h) { return h.ReadChars(-1); }, 1000},
+      {"ReadChars, beyond the bound", 60000, 1000, [](kIOHandler_Serial& h) { return h.ReadChars(5000); },
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kIOHandler_Serial& h = Open(c.readTimeout);
+    h.SetMaxReadSize(c.maxReadSize);
+    std::string result;
+    const auto start = Clock::now();
+    {
+      Flood flood(fLine);
+      result = c.read(h);
+    }
+    EXPECT_LT(MillisecondsSince(start), 10000);
+    EXPECT_FALSE(result.empty());
+    EXPECT_LE(result.size(), kIOHandler::kDefaultMaxReadSize);
+    if (c.expectedSize > 0) {
+      EXPECT_EQ(result, std::string(c.expectedSize, 'x'));
+    }
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().Error);
+    EXPECT_EQ(lines.back().Body.rfind("Read Timeout:x", 0), 0u);
+  }
+}
+
+// A device that never reads cannot hold a write: it gives up after the write time-out (the read time-out)
+// without progress, drops what is still queued, and the port stays usable.
+TEST_F(SerialHandlerTest, AWriteToAPeerThatNeverReadsGivesUpAfterTheWriteTimeOut) {
+  kIOHandler_Serial& h = Open(500);
+  const auto start = Clock::now();
+  EXPECT_EQ(ErrorOf([&] { h.Write(std::string(4 << 20, 'x')); }), "Write to com port timed out.");
+  const long long elapsed = MillisecondsSince(start);
+  EXPECT_GE(elapsed, 500);
+  EXPECT_LT(elapsed, 10000);
+  fLine.Received();  // what the line held before the write gave up
+  EXPECT_TRUE(h.Write("ok\r"));
+  EXPECT_EQ(fLine.Received(), "ok\r");
 }
 
 TEST_F(SerialHandlerTest, WriteSendsTheSingleByteCodePage) {

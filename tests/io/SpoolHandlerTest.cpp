@@ -47,6 +47,21 @@ TEST(SpoolHandlerTest, RawOutputSendsTheBytesAsOneNamedDocument) {
   EXPECT_EQ(raw.Title, "Narvo Receipt");
   EXPECT_FALSE(handler->ErrorFound());
   EXPECT_EQ(handler->ErrorMessage(), "");
+
+  // A code page of 0 or less is the single-byte one; one the system cannot encode refuses the write
+  // without raising, and nothing reaches the printer.
+  handler->SetCodePage(-5);
+  EXPECT_TRUE(handler->Write("\xE2\x82\xAC 5 \xC3\xA8"));
+  EXPECT_EQ(cups.WaitForJob(5).Data, "? 5 \xE8");
+  handler->SetCodePage(12345);
+  bool written = true;
+  EXPECT_NO_THROW(written = handler->Write("ABC"));
+  EXPECT_FALSE(written);
+  EXPECT_EQ(handler->ErrorMessage(), "Code page 12345 is not supported");
+  EXPECT_FALSE(handler->ErrorFound());
+  handler->SetCodePage(0);
+  EXPECT_TRUE(handler->Write("next"));
+  EXPECT_EQ(cups.WaitForJob(6).Data, "next");  // the refused write left no job between
 }
 
 TEST(SpoolHandlerTest, RawOutputToAMissingPrinterAnswersFalseWithTheSpoolerText) {

@@ -14,6 +14,7 @@
 //   Fail=Name:code[/ext]  the named calls (comma-separated) answer that code, with that extended code
 //   Raise=Name,...        the named calls raise an error instead of answering
 //   RemainingFiscalMemory=N
+//   Date=TEXT             the text GetDate answers until a SetDate (a device may add seconds or more)
 // The device also answers 106 for calls out of their state (an item outside a fiscal receipt), 105 while
 // disabled, 103 while not claimed. DirectIO echoes: Data := Command + Data, String := "echo:" + String.
 // GetData knows items 1 (current receipt total), 2 (daily total), 3 (receipt number) and 7 (Z number).
@@ -125,7 +126,8 @@ class SimulatedFiscalPrinter : public FiscalPrinter {
         fVatCodes(SplitList(Setting(aSettings, "VatCodes", "1,2,3,4"))),
         fRaise(SplitList(Setting(aSettings, "Raise", ""))),
         fDayOpened(Setting(aSettings, "DayOpened", "false") == "true"),
-        fRemainingFiscalMemory(std::stoi(Setting(aSettings, "RemainingFiscalMemory", "1000"))) {
+        fRemainingFiscalMemory(std::stoi(Setting(aSettings, "RemainingFiscalMemory", "1000"))),
+        fDate(Setting(aSettings, "Date", "")) {
     for (const std::string& failure : SplitList(Setting(aSettings, "Fail", ""))) {
       const std::size_t colon = failure.find(':');
       if (colon == std::string::npos) continue;

@@ -9,21 +9,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void KillIfTarget(const char *variable, const char *path) {
-  const char *suffix = getenv(variable);
+static void KillIfTarget(const char* variable, const char* path) {
+  const char* suffix = getenv(variable);
   if (suffix == NULL || *suffix == '\0') return;
   const size_t length = strlen(path), wanted = strlen(suffix);
   if (length >= wanted && strcmp(path + length - wanted, suffix) == 0) raise(SIGKILL);
 }
 
-__attribute__((visibility("default"))) int rename(const char *from, const char *to) {
+__attribute__((visibility("default"))) int rename(const char* from, const char* to) {
   KillIfTarget("QZ_KILL_AT_RENAME", to);
-  int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
   return real(from, to);
 }
 
-__attribute__((visibility("default"))) int link(const char *from, const char *to) {
+__attribute__((visibility("default"))) int link(const char* from, const char* to) {
   KillIfTarget("QZ_KILL_AT_LINK", to);
-  int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "link");
+  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
   return real(from, to);
 }
