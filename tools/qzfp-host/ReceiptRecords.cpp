@@ -171,6 +171,8 @@ std::optional<ReceiptRecord> ReadWriteAheadFile(const std::string& aTill, const 
   if (read->fReply) record.fAccepted = AcceptedBy(*read->fReply);
   record.fCounted = read->fCounted;
   record.fJournaled = read->fJournalSha256.has_value();
+  // A host may die between putting its journal in place and saying so.
+  record.fJournalIsThisReceipt = JournalHoldsReceipt(record.fJournalPath, read->fReceiptXml);
   return record;
 }
 
