@@ -162,6 +162,18 @@ TEST_F(OperatorTools, AuditFindsAndNamesEachDisagreement) {
     EXPECT_NE(run.Output.find("disagreement(s)"), std::string::npos) << c.name;
   }
   EXPECT_EQ(ReadFile(fTill.CountersFile()), before) << "an audit never changes the till";
+
+  // The same findings for a back office: the first case's, as one JSON document.
+  HostRun json = RunHost({"audit", "--json", "--data-root", (Folders::Get().Root / "audit-1").string()});
+  EXPECT_EQ(json.Status, 1);
+  const nlohmann::json document = nlohmann::json::parse(json.Output);
+  EXPECT_EQ(document["agrees"], false);
+  const nlohmann::json& till = document["tills"][0];
+  EXPECT_EQ(till["till"], fTill.Serial);
+  EXPECT_EQ(till["periods"][0]["sums"]["sales"], (nlohmann::json{{"count", 2}, {"amount", "12.5"}}));
+  ASSERT_FALSE(till["findings"].empty());
+  EXPECT_EQ(till["findings"][0]["kind"], "FAIL");
+  EXPECT_FALSE(till["findings"][0]["files"].empty());
 }
 
 // A receipt counted without a journal file is no fault when a record in Errors tells why: its amount is
