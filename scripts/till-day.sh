@@ -2,7 +2,8 @@
 # A whole till day through the real library: builds the library and the tools, starts velmo-proxy-sim on
 # 127.0.0.1:5001, and runs qzfp-host on examples/till-day.qzh in a fresh data folder: OPEN, status, a sale
 # answered Yes, a sale answered No, a refund, a zero-total receipt, an X report and a Z report. Then shows
-# what the till wrote and checks it. Exits non-zero when anything went wrong.
+# what the till wrote, checks it, and audits the till's books with qzfp-host audit. Exits non-zero when
+# anything went wrong.
 #
 # Environment:
 #   QZ_BUILD_DIR        build folder (default: build/)
@@ -85,5 +86,9 @@ grep -q '"isPresent":false,"amount":30,"numberPieces":1,.*"typeDocument":"GC"' "
 grep -q '"amount":10,"numberPieces":1,.*"typeDocument":"RS"' "$day/proxy.log" ||
   fail "the refund did not reach the proxy as expected"
 grep -q '<DayOpened>False</DayOpened>' <(tail -20 "$day/host.out") || fail "the day is still open after the Z report"
+echo
+echo "=== The operator's audit of the till's books"
+"$host" audit --data-root "$day/data" 80E1234567 || fail "the till's books do not agree (see above)"
+"$host" pending --data-root "$day/data" || fail "a receipt waits for a person (see above)"
 echo
 echo "till-day: OK ($day)"

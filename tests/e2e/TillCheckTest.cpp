@@ -90,7 +90,7 @@ TEST(TillCheck, EachProblemFailsWithWhatToDo) {
   Till till;
   WriteFile(till.app / "QZPA_VELMO_10.ini", "[ReceiptSubTypes]\nGift=GC\nInvoice FT\n");
   till.AddErrorsFile("80E1234567", "0001-0007.pending");
-  till.AddErrorsFile("80E1234567", "0001-0008.pending");
+  till.AddErrorsFile("80E1234567", "0001-0008.pending.1");  // filed aside: its name was taken
   till.AddErrorsFile("80E7654321", "0003-0001.pending");
   const std::string missingHelper = (till.dir.Path() / "no-helper").string();
 
@@ -104,7 +104,7 @@ TEST(TillCheck, EachProblemFailsWithWhatToDo) {
                           {"FAIL ", "till 80E7654321: 1 receipt(s) with an unknown outcome"},
                           {"      what to do: ", "start the VELMO Proxy service"},
                           {"      what to do: ", "install the package qzfp-confirm"},
-                          {"      what to do: ", "move the .pending files out of Errors"},
+                          {"      what to do: ", "record the finding with qzfp-host settle"},
                           {"5 check(s) failed", ""},
                       });
 

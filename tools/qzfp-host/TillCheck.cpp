@@ -22,6 +22,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "tools/qzfp-host/HostLibrary.h"
+#include "tools/qzfp-host/TillFolders.h"
 
 extern char** environ;
 
@@ -276,14 +277,14 @@ void CheckUnknownOutcomes(const std::string& aDataRoot, std::vector<Verdict>& aV
     for (const fs::directory_entry& entry : fs::directory_iterator(errors, error)) {
       if (!entry.is_regular_file(error)) continue;
       const std::string name = entry.path().filename().string();
-      (name.ends_with(".pending") ? pending : others).push_back(name);
+      (IsRecordName(name) ? pending : others).push_back(name);
     }
     if (!pending.empty()) {
       waiting += static_cast<int>(pending.size());
       aVerdicts.push_back(Fail("till " + serial + ": " + std::to_string(pending.size()) +
                                    " receipt(s) with an unknown outcome wait in " + errors.string(),
-                               "ask the VELMO Proxy whether each was fiscalised, settle it as the "
-                               "integrator's guide says, then move the .pending files out of Errors"));
+                               "list them with qzfp-host pending, ask the VELMO Proxy whether each was "
+                               "fiscalised, and record the finding with qzfp-host settle"));
     }
     if (!others.empty()) {
       std::string names;

@@ -4,6 +4,7 @@
 //                                             PROCESSXREPORT, PROCESSGETSTATUS)
 //   qzfp-host [options] --script FILE         a sequence of calls in one process (see HostScript.h)
 //   qzfp-host [options] --check               the till's pre-flight (see TillCheck.h)
+//   qzfp-host pending|settle|audit ...        the operator's commands (see Pending.h, Audit.h)
 //
 // Exit status: 0 when every call answered as expected (every check passed), 1 when one did not, 2 for a
 // wrong command line, an unreadable file or a library that cannot be loaded.
@@ -11,12 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/qzfp-host/Audit.h"
 #include "tools/qzfp-host/HostLibrary.h"
 #include "tools/qzfp-host/HostScript.h"
+#include "tools/qzfp-host/Pending.h"
 #include "tools/qzfp-host/TillCheck.h"
 
 namespace {
@@ -25,6 +29,9 @@ constexpr const char* kUsage =
     "usage: qzfp-host [options] CALL REQUEST.xml\n"
     "       qzfp-host [options] --script FILE\n"
     "       qzfp-host [options] --check\n"
+    "       qzfp-host pending [--data-root DIR] [TILL...] [--json]\n"
+    "       qzfp-host settle RECORD --fiscalised|--not-fiscalised [--note TEXT]\n"
+    "       qzfp-host audit [--data-root DIR] [TILL...] [--json]\n"
     "options:\n"
     "  --library PATH     the driver library (default: QZFP_VELMO_10.so beside this program, else the\n"
     "                     build tree's, else the installed " QZ_INSTALLED_LIBRARY
@@ -128,9 +135,32 @@ void ChooseAppDirectory() {
   setenv("QZFP_APP_DIR", folder.c_str(), 1);
 }
 
+// The operator's commands read (and settle) till files without loading the library. Answers the exit
+// status, or nothing when aCommand is none of them.
+std::optional<int> RunOperatorCommand(const std::string& aCommand, const std::vector<std::string>& aArgs) {
+  int (*run)(const std::vector<std::string>&) = nullptr;
+  if (aCommand == "pending") run = qzhost::RunPendingCommand;
+  if (aCommand == "settle") run = qzhost::RunSettleCommand;
+  if (aCommand == "audit") run = qzhost::RunAuditCommand;
+  if (run == nullptr) return std::nullopt;
+  try {
+    return run(aArgs);
+  } catch (const std::invalid_argument& error) {
+    Usage(aCommand + ": " + error.what());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qzfp-host %s: %s\n", aCommand.c_str(), error.what());
+    return 2;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (std::optional<int> status =
+            RunOperatorCommand(argv[1], std::vector<std::string>(argv + 2, argv + argc)))
+      return *status;
+  }
   Options options = ParseOptions(argc, argv);
   try {
     qzhost::SmacAnswer smac = qzhost::ParseSmacAnswer(options.fSmac);
