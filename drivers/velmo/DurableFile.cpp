@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -96,6 +98,17 @@ std::string WriteTemporaryBeside(const std::string& aTarget, std::string_view aC
   return tempPath;
 }
 
+// Puts the complete file aFrom in place as aTo, refusing an existing aTo; answers 0 or the error number.
+// One rename that refuses to replace where the file system offers it; else link() (which refuses an
+// existing target, unlike a plain rename()) and the temporary name removed.
+int PutInPlaceWithoutReplacing(const std::string& aFrom, const std::string& aTo) {
+  if (::renameat2(AT_FDCWD, aFrom.c_str(), AT_FDCWD, aTo.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(aFrom.c_str(), aTo.c_str()) != 0) return errno;
+  ::unlink(aFrom.c_str());
+  return 0;
+}
+
 }  // namespace
 
 void WriteFileAtomically(const std::string& aPath, std::string_view aContent) {
@@ -114,11 +127,10 @@ void CreateFileAtomically(const std::string& aPath, std::string_view aContent) {
   struct stat existing {};
   if (::lstat(aPath.c_str(), &existing) == 0) RaiseFileError("Cannot create file", aPath, EEXIST);
   const std::string tempPath = WriteTemporaryBeside(aPath, aContent);
-  // link() puts the complete file in place and, unlike rename(), refuses an existing target.
-  const int linked = ::link(tempPath.c_str(), aPath.c_str());
-  const int error = errno;
-  ::unlink(tempPath.c_str());
-  if (linked != 0) RaiseFileError("Cannot create file", aPath, error);
+  if (const int error = PutInPlaceWithoutReplacing(tempPath, aPath)) {
+    ::unlink(tempPath.c_str());
+    RaiseFileError("Cannot create file", aPath, error);
+  }
   SyncFolder(FolderOf(aPath));
 }
 
@@ -132,6 +144,8 @@ int CreateFileUnflushed(const std::string& aPath, std::string_view aContent) {
 }
 
 void CreateFoldersDurably(const std::string& aFolder) {
+  struct stat there {};
+  if (::stat(aFolder.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return;  // the common case: one call
   std::filesystem::path target = std::filesystem::path(aFolder).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();  // "a/b/" names the folder "a/b"
   std::vector<std::filesystem::path> created;
@@ -153,23 +167,34 @@ void CreateFoldersDurably(const std::string& aFolder) {
 }
 
 std::string ReadWholeFile(const std::string& aPath) {
+  std::optional<std::string> content = ReadFileIfPresent(aPath);
+  if (!content) RaiseFileError("Cannot open file", aPath, ENOENT);
+  return std::move(*content);
+}
+
+std::optional<std::string> ReadFileIfPresent(const std::string& aPath) {
   // Opened without waiting, so a FIFO put in the file's place cannot block the open itself.
   FileDescriptor fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0 && errno == ENOENT) return std::nullopt;
   if (fd.Get() < 0) RaiseFileError("Cannot open file", aPath, errno);
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) RaiseFileError("Cannot read file", aPath, errno);
   if (!S_ISREG(status.st_mode)) throw QzError("Cannot read file \"" + aPath + "\": not a regular file");
-  std::string content;
-  char buffer[8192];
+  // One read for a file of the size fstat gave: a regular file's short read is its end. A file that grew
+  // meanwhile is read on to its end.
+  std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.Get(), content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       RaiseFileError("Cannot read file", aPath, errno);
     }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
+    if (got == 0 || filled < content.size()) break;
+    content.resize(content.size() * 2);
   }
+  content.resize(filled);
   return content;
 }
 

@@ -4,6 +4,7 @@
 // and only then put in place with one rename or link, after which the folder entry itself is flushed. A
 // crash or power cut at any moment leaves either the old file or the new one, never a torn one.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ void CreateFoldersDurably(const std::string& aFolder);
 // Whole content of a regular file; a file that cannot be opened or read, or that is not a regular file
 // (a FIFO would block the till forever), raises a message naming it.
 std::string ReadWholeFile(const std::string& aPath);
+// The same, or none when aPath does not exist.
+std::optional<std::string> ReadFileIfPresent(const std::string& aPath);
 
 // Moves aPath into aFolder under its own name, or, when a file of that name is already there, under the
 // name followed by ".1", ".2", ...: nothing in aFolder is ever replaced. Both folders are flushed, so the

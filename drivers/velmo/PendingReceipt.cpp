@@ -249,6 +249,15 @@ WriteAheadFile::~WriteAheadFile() {
 
 void WriteAheadFile::OpenForWriting() {
   if (fFd >= 0) return;
+  struct stat status {};
+  OpenForWriting(status);
+}
+
+void WriteAheadFile::OpenForWriting(struct stat& aStatus) {
+  if (fFd >= 0) {
+    if (::fstat(fFd, &aStatus) != 0) RaiseFileError("Cannot read the receipt record file", fPath, errno);
+    return;
+  }
   int fd = ::open(fPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) {
     // Made complete beside its name and linked in place, so no process ever sees it half made.
@@ -261,8 +270,7 @@ void WriteAheadFile::OpenForWriting() {
     fd = ::open(fPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   }
   if (fd < 0) RaiseFileError("Cannot open the receipt record file", fPath, errno);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &aStatus) != 0 || !S_ISREG(aStatus.st_mode)) {
     ::close(fd);
     throw QzError("Cannot use the receipt record file \"" + fPath + "\": not a regular file");
   }
@@ -270,12 +278,8 @@ void WriteAheadFile::OpenForWriting() {
 }
 
 void WriteAheadFile::Reserve(std::uint64_t aBytes) {
-  // Opened afresh: a descriptor kept from an earlier receipt could name a file no longer in "Queue".
-  if (fFd >= 0) ::close(fFd);
-  fFd = -1;
-  OpenForWriting();
   struct stat status {};
-  if (::fstat(fFd, &status) != 0) RaiseFileError("Cannot read the receipt record file", fPath, errno);
+  OpenForWriting(status);
   if (static_cast<std::uint64_t>(status.st_size) >= aBytes) return;
   const int error = ::posix_fallocate(fFd, 0, static_cast<off_t>(aBytes));
   if (error == 0) return;
@@ -347,23 +351,31 @@ void WriteAheadFile::Clear(bool aDurably) {
   const int error = WriteAt(fFd, &idle, 1, 0);
   const bool synced = error == 0 && (!aDurably || ::fdatasync(fFd) == 0);
   const int syncError = errno;
-  ::close(fFd);
-  fFd = -1;
-  fEnd = 0;
-  fId.clear();
+  Release();
   if (error != 0) RaiseFileError("Cannot write the receipt record", fPath, error);
   if (!synced) RaiseFileError("Cannot flush the receipt record", fPath, syncError);
 }
 
+void WriteAheadFile::Release() {
+  if (fFd >= 0) ::close(fFd);
+  fFd = -1;
+  fEnd = 0;
+  fId.clear();
+}
+
 bool WriteAheadFile::IsIdle() const {
+  char first = 0;
+  if (fFd >= 0) {
+    const ssize_t got = ::pread(fFd, &first, 1, 0);
+    return got == 0 || (got == 1 && first == '\0');
+  }
   const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
-  struct stat status {};
-  char first = 0;
-  const bool idle = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                    (status.st_size == 0 || (::pread(fd, &first, 1, 0) == 1 && first == '\0'));
+  // pread answers an error for anything but a regular file (a folder, a FIFO, a socket), which is never
+  // idle; an empty regular file is.
+  const ssize_t got = ::pread(fd, &first, 1, 0);
   ::close(fd);
-  return idle;
+  return got == 0 || (got == 1 && first == '\0');
 }
 
 std::string WriteAheadFile::ReadRaw(std::size_t aLimit) const {

@@ -19,6 +19,8 @@
 // reserve. A NUL first byte means idle. Every line carries the receipt's "id", so lines of an older,
 // longer record that a power cut left behind are never read as this one's.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,8 +61,9 @@ struct ErrorsVerdict {
   std::optional<bool> fJournalIsThisReceipt;  // none when no file is at the journal path
 };
 
-// The till's write-ahead file in aQueueFolder. Every write goes to the file as it is on the disk now: a
-// descriptor is held only from Begin to Clear.
+// The till's write-ahead file in aQueueFolder. A descriptor is held at most for one call of the till (from
+// Reserve or Begin to Clear or Release): the file is made once and never replaced or removed, so within a
+// call the descriptor names the file every process of the till writes to.
 class WriteAheadFile {
  public:
   explicit WriteAheadFile(std::string aQueueFolder);
@@ -83,6 +86,20 @@ class WriteAheadFile {
   void RecordJournaled(const std::string& aJournalPath, const std::string& aSha256);
   // Back to idle. aDurably: synced as well (after a record moved to "Errors" it must not come back).
   void Clear(bool aDurably = false);
+  // Lets the descriptor go, writing nothing: the end of a call of the till.
+  void Release();
+
+  // Releases the file at the end of a scope (a call of the till), however it ends.
+  class Scope {
+   public:
+    explicit Scope(WriteAheadFile& aFile) : fFile(aFile) {}
+    ~Scope() { fFile.Release(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    WriteAheadFile& fFile;
+  };
 
   // True when no receipt is in flight: the file is missing or its first byte is NUL. Never blocks and
   // never follows a link.
@@ -100,6 +117,7 @@ class WriteAheadFile {
   void AppendLine(const std::string& aLine);
   std::optional<ReceiptRecord> ReadRecord(std::uint64_t& aEnd) const;
   void OpenForWriting();
+  void OpenForWriting(struct stat& aStatus);  // and the file's status
 
   std::string fFolder;
   std::string fPath;

@@ -32,9 +32,11 @@ class kFiscalProcessorCounters {
 
   // Binds the object to aFileName; a missing file is created with Z number 1 and everything else zero.
   void Init(const std::string& aFileName, const std::string& aTillSerial);
-  // Re-reads every counter from the file. A missing file changes nothing; an unreadable or malformed one
-  // raises the reader's message and leaves the object as it was.
-  void Refresh();
+  // Re-reads every counter from the file; false when it is missing, which changes nothing. An unreadable or
+  // malformed file raises the reader's message and leaves the object as it was.
+  bool Refresh();
+  // The file's text as the last Refresh that found it read it.
+  const std::string& LastReadText() const { return fLastRead; }
   // Writes every counter to the file, LastUpdatedAt being the moment of the save.
   void Save();
   // Counts one receipt of aReceiptType with aAmount (an absolute value) and saves, under the lock.
@@ -95,7 +97,16 @@ class kFiscalProcessorCounters {
   std::string ToXml(const DateTime& aSavedAt) const;
 
  private:
-  struct Values;
+  struct Values {
+    DateTime CreatedAt;
+    DateTime LastUpdatedAt;
+    std::int32_t CurrentReceiptNo = 0;
+    std::int32_t CurrentZReportNo = 0;
+    Currency DailyTotal, DailySales, DailyRefunds, DailyVoids, DailyDiscounts;
+    Currency GrandTotalTotal, GrandTotalSales, GrandTotalRefunds, GrandTotalVoids, GrandTotalDiscounts;
+    bool TrainingMode = false;
+  };
+  Values ParseValues(const std::string& aContent) const;
   static void CountReceipt(Values& aValues, qzReceiptType aReceiptType, Currency aAmount);
   Values TakeValues() const;
   void RestoreValues(const Values& aValues);
@@ -122,6 +133,9 @@ class kFiscalProcessorCounters {
   Currency fGrandTotalVoids;
   Currency fGrandTotalDiscounts;
   bool fTrainingMode = false;
+
+  std::string fLastRead;  // the file's text as last read, and what it held
+  Values fLastReadValues;
 
   int fLockFd = -1;
   int fLockDepth = 0;
@@ -210,7 +224,7 @@ class kFiscalProcessor_VELMO : public kFiscalProcessor {
   std::string ComposeXReportText() const;
   // Copies the counters file to "counters.previous.fprc" and to the day's Z snapshot, before the day is
   // closed.
-  void ArchiveCountersForZ();
+  void ArchiveCountersForZ(const std::string& aActual);
   // Today's folder (yyyymmdd) under Processed, where the receipt journal and the Z snapshots go; made
   // durably when missing.
   std::string TodayProcessedFolder();

@@ -54,16 +54,6 @@ void AddText(pugi::xml_node aParent, const char* aName, const std::string& aText
 
 }  // namespace
 
-struct kFiscalProcessorCounters::Values {
-  DateTime CreatedAt;
-  DateTime LastUpdatedAt;
-  std::int32_t CurrentReceiptNo = 0;
-  std::int32_t CurrentZReportNo = 0;
-  Currency DailyTotal, DailySales, DailyRefunds, DailyVoids, DailyDiscounts;
-  Currency GrandTotalTotal, GrandTotalSales, GrandTotalRefunds, GrandTotalVoids, GrandTotalDiscounts;
-  bool TrainingMode = false;
-};
-
 kFiscalProcessorCounters::~kFiscalProcessorCounters() {
   if (fLockFd >= 0) ::close(fLockFd);
 }
@@ -118,11 +108,22 @@ void kFiscalProcessorCounters::Init(const std::string& aFileName, const std::str
   Unlock();
 }
 
-void kFiscalProcessorCounters::Refresh() {
-  if (!std::filesystem::exists(fFileName)) return;
-  const std::string content = velmofile::ReadWholeFile(fFileName);
+bool kFiscalProcessorCounters::Refresh() {
+  std::optional<std::string> content = velmofile::ReadFileIfPresent(fFileName);
+  // Read twice in a receipt (before the cashier is asked and under the lock): the same text holds the same
+  // counters, which are not parsed again.
+  if (!content) return false;
+  if (*content != fLastRead) {
+    fLastReadValues = ParseValues(*content);
+    fLastRead = std::move(*content);
+  }
+  RestoreValues(fLastReadValues);
+  return true;
+}
+
+kFiscalProcessorCounters::Values kFiscalProcessorCounters::ParseValues(const std::string& aContent) const {
   pugi::xml_document document;
-  const pugi::xml_parse_result parsed = document.load_buffer(content.data(), content.size());
+  const pugi::xml_parse_result parsed = document.load_buffer(aContent.data(), aContent.size());
   if (!parsed) throw QzError(XmlParseMessage(parsed));
   const pugi::xml_node root = document.document_element();
   if (!root) throw QzError("No document element found");
@@ -145,7 +146,7 @@ void kFiscalProcessorCounters::Refresh() {
   read.GrandTotalVoids = krptUtil::GetNodeValueAsCurrency(root, "GrandTotalVoids");
   read.GrandTotalDiscounts = krptUtil::GetNodeValueAsCurrency(root, "GrandTotalDiscounts");
   read.TrainingMode = krptUtil::GetNodeValueAsBoolean(root, "TrainingMode", false);
-  RestoreValues(read);
+  return read;
 }
 
 std::string kFiscalProcessorCounters::ToXml(const DateTime& aSavedAt) const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <pugixml.hpp>
 #include <sstream>
+#include <utility>
 
 #include "documents/RequestXml.h"
 #include "drivers/velmo/DurableFile.h"
@@ -144,10 +145,11 @@ void WithReserveFallback(velmopending::WriteAheadFile& aWriteAhead, Step aStep) 
   }
 }
 
-// Creates the journal unless the same text is already there (a first try that failed after the link).
-void CreateJournal(const std::string& aPath, const std::string& aText) {
+// Creates the journal; on a second try, not when the same text is already there (the first try failed
+// after putting it in place).
+void CreateJournal(const std::string& aPath, const std::string& aText, bool aSecondTry) {
   std::error_code error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(aPath, error)) &&
+  if (aSecondTry && std::filesystem::exists(std::filesystem::symlink_status(aPath, error)) &&
       velmopending::Sha256Hex(velmofile::ReadWholeFile(aPath)) == velmopending::Sha256Hex(aText)) {
     return;
   }
@@ -159,6 +161,7 @@ void CreateJournal(const std::string& aPath, const std::string& aText) {
 
 bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   fIOHandler->WriteLog(let_info, kTitle, "BEGIN");
+  velmopending::WriteAheadFile::Scope call(*fWriteAhead);
   TryRollForward(kTitle);
   fFPCounters.Refresh();
   const kReceipt& receipt = aHandler.Receipt();
@@ -276,7 +279,9 @@ std::string kFiscalProcessor_VELMO::CompleteAcceptedReceipt(velmopending::Receip
     if (velmopending::Sha256Hex(velmofile::ReadWholeFile(aRecord.fJournalPath)) != digest)
       throw QzError("\"" + aRecord.fJournalPath + "\" holds another receipt");
   } else {
-    WithReserveFallback(*fWriteAhead, [&] { CreateJournal(aRecord.fJournalPath, journal); });
+    WithReserveFallback(*fWriteAhead, [&, secondTry = false]() mutable {
+      CreateJournal(aRecord.fJournalPath, journal, std::exchange(secondTry, true));
+    });
     done += done.empty() ? "journaled" : " and journaled";
   }
   aRecord.fJournalSha256 = digest;

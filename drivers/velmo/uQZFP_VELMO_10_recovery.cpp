@@ -12,6 +12,7 @@
 #include "support/uQZ_Base.h"
 
 void kFiscalProcessor_VELMO::RecoverAfterCrash() {
+  velmopending::WriteAheadFile::Scope call(*fWriteAhead);
   if (!fFPCounters.TryLock()) {
     if (!fFPCounters.LockError().empty()) {
       fIOHandler->WriteLog(let_error, "OPEN", fFPCounters.LockError());

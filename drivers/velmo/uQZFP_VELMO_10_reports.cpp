@@ -111,12 +111,12 @@ std::string kFiscalProcessor_VELMO::ComposeXReportText() const {
   return JoinLines(lines);
 }
 
-// Both copies hold the counters of the day being closed and reach the disk before Z changes the file, so
-// a crash in between never leaves the day closed without its archive.
-void kFiscalProcessor_VELMO::ArchiveCountersForZ() {
-  const std::string actual = velmofile::ReadWholeFile(fCountersActualFileName);
+// Both copies hold the counters of the day being closed (aActual: the file's text as read under the Z
+// report's lock) and reach the disk before Z changes the file, so a crash in between never leaves the day
+// closed without its archive.
+void kFiscalProcessor_VELMO::ArchiveCountersForZ(const std::string& aActual) {
   // One atomic replacement instead of a delete and a copy: the previous day's copy is never missing.
-  velmofile::WriteFileAtomically(fCountersPreviousFileName, actual);
+  velmofile::WriteFileAtomically(fCountersPreviousFileName, aActual);
   const std::filesystem::path dayFolder = TodayProcessedFolder();
   const std::string snapshotName = ZeroPadded4(fFPCounters.CurrentZReportNo()) + "-9999.fprd";
   // The fixed receipt part 9999 sorts the snapshot after the day's receipt journal files of that Z number.
@@ -124,7 +124,7 @@ void kFiscalProcessor_VELMO::ArchiveCountersForZ() {
   // A snapshot named after the Z number the counters still hold as current was made by an earlier Z report
   // that died before closing the day, perhaps on an earlier day.
   for (const std::string& stale : StaleZSnapshots()) MoveStaleZSnapshotAside(stale);
-  velmofile::CreateFileAtomically(snapshotPath, actual);
+  velmofile::CreateFileAtomically(snapshotPath, aActual);
 }
 
 void kFiscalProcessor_VELMO::MoveStaleZSnapshotAside(const std::string& aPath) {
@@ -160,15 +160,16 @@ std::string kFiscalProcessor_VELMO::TodayProcessedFolder() {
 bool kFiscalProcessor_VELMO::ProcessZReport(kFiscalProcessorHandler& /*aHandler*/) {
   fIOHandler->WriteLog(let_info, "PROCESSZREPORT", "BEGIN");
   {
+    velmopending::WriteAheadFile::Scope call(*fWriteAhead);
     // The lock spans the read, the archive and the close, so no receipt counted by another process can
     // slip in between and vanish from the closed day.
     kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
     RollForwardIfBusy("PROCESSZREPORT");
-    fFPCounters.Refresh();
+    const bool countersFound = fFPCounters.Refresh();
     fFPCounters.CheckZ();  // refused before anything is archived
     FillReportCounters();
     fCounters.Text = ComposeZReportText();
-    if (std::filesystem::exists(fCountersActualFileName)) ArchiveCountersForZ();
+    if (countersFound) ArchiveCountersForZ(fFPCounters.LastReadText());
     fFPCounters.Z();
   }
   fIOHandler->WriteLog(let_info, "PROCESSZREPORT", "END");
