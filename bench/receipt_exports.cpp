@@ -6,6 +6,10 @@
 //   close, the reply parsed, the counters read once and written once (temporary file, fsync, rename), the
 //   journal created (the request edited and printed), fifteen log lines appended to an open file in one
 //   write, and the answer back to UTF-16;
+// - the floor with the receipt's record: the same, and the durable record a receipt keeps since a host that
+//   dies must never lose an accepted receipt: the counters read before the cashier is asked, the request
+//   written to a kept file and synced (fdatasync) before it is sent, the reply added before the counting,
+//   the record cleared at the end;
 // - the bare program: the same exchange and the durable file work only (counters read, locked, replaced
 //   atomically; the journal file written atomically).
 // Then 10,000 receipts on one handle show how resident memory grows after the first 100, and 1,000 more
@@ -262,8 +266,8 @@ void WriteAllTo(int aFile, const std::string& aText) {
 
 class FloorReceipt {
  public:
-  explicit FloorReceipt(const fs::path& aFolder, const std::u16string& aRequest)
-      : fFolder(aFolder / "floor"), fRequest(aRequest) {
+  FloorReceipt(const fs::path& aFolder, const std::u16string& aRequest, bool aWithRecord)
+      : fFolder(aFolder / (aWithRecord ? "floor-record" : "floor")), fRequest(aRequest) {
     fs::create_directories(fFolder / "Processed" / "20261210");
     fs::create_directories(fFolder / "LogFiles");
     fCounters = fFolder / "counters.actual.fprc";
@@ -271,8 +275,15 @@ class FloorReceipt {
     fLog =
         open((fFolder / "LogFiles" / "floor.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     Check(fLog >= 0, "open log");
+    if (aWithRecord) {
+      fRecord = open((fFolder / "receipt.record").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+      Check(fRecord >= 0, "open record");
+    }
   }
-  ~FloorReceipt() { close(fLog); }
+  ~FloorReceipt() {
+    close(fLog);
+    if (fRecord >= 0) close(fRecord);
+  }
 
   std::size_t Run() {
     const std::string request = FromUtf16(fRequest.data(), fRequest.size());
@@ -288,7 +299,23 @@ class FloorReceipt {
                     {"numberPieces", pieces},
                     {"numberDocument", ++fNumber},
                     {"typeDocument", "SC"}};
-    const std::string reply = ExchangeWithProxy(json.dump());
+    const std::string proxyRequest = json.dump();
+    std::size_t recordEnd = 0;
+    if (fRecord >= 0) {
+      ReadWholeFile(fCounters);  // the checks before the cashier is asked
+      nlohmann::json line = {{"event", "sent"}, {"proxyRequest", proxyRequest}, {"receiptXml", request}};
+      const std::string text = line.dump() + "\n";
+      Check(pwrite(fRecord, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()), "record");
+      Check(fdatasync(fRecord) == 0, "fdatasync record");
+      recordEnd = text.size();
+    }
+    const std::string reply = ExchangeWithProxy(proxyRequest);
+    if (fRecord >= 0) {
+      const std::string text = nlohmann::json({{"event", "reply"}, {"reply", reply}}).dump() + "\n";
+      Check(pwrite(fRecord, text.data(), text.size(), static_cast<off_t>(recordEnd)) ==
+                static_cast<ssize_t>(text.size()),
+            "record reply");
+    }
     const nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);
     Check(!answer.is_discarded(), "reply");
 
@@ -318,6 +345,7 @@ class FloorReceipt {
       log += "2026-12-10 10:00:00:000 - Receipt step " + std::to_string(i) + "\r\n";
     }
     WriteAllTo(fLog, log);
+    if (fRecord >= 0) Check(pwrite(fRecord, "", 1, 0) == 1, "clear record");
     return ToUtf16(journal).size();
   }
 
@@ -326,6 +354,7 @@ class FloorReceipt {
   fs::path fCounters;
   std::u16string fRequest;
   int fLog = -1;
+  int fRecord = -1;
   int fNumber = 0;
 };
 
@@ -389,25 +418,33 @@ int main(int argc, char** argv) {
     ProxySimulator proxy;
     Host host(folder);
     BareReceipt bare(folder);
-    FloorReceipt floor(folder, qztext::Utf8ToUtf16(Envelope(1, ReceiptBody())));
+    const std::u16string request = qztext::Utf8ToUtf16(Envelope(1, ReceiptBody()));
+    FloorReceipt floor(folder, request, false);
+    FloorReceipt floorWithRecord(folder, request, true);
     const std::size_t journalSize = host.Receipt();  // warm up: folders, settings, first connection
     bare.Run(journalSize);
     floor.Run();
+    floorWithRecord.Run();
 
-    std::vector<double> library, lean, baseline;
+    std::vector<double> library, lean, leanWithRecord, baseline;
     for (int i = 0; i < samples; ++i) {
       library.push_back(Microseconds([&] { host.Receipt(); }));
       lean.push_back(Microseconds([&] { floor.Run(); }));
+      leanWithRecord.push_back(Microseconds([&] { floorWithRecord.Run(); }));
       baseline.push_back(Microseconds([&] { bare.Run(journalSize); }));
     }
     const double libraryMedian = Median(library);
     const double floorMedian = Median(lean);
+    const double floorWithRecordMedian = Median(leanWithRecord);
     const double bareMedian = Median(baseline);
     std::printf("data folder %s\n", folder.c_str());
     std::printf("PROCESSRECEIPT (20 lines) median: %.1f us over %d calls\n", libraryMedian, samples);
     std::printf("floor program median: %.1f us\n", floorMedian);
+    std::printf("floor with the receipt's record median: %.1f us\n", floorWithRecordMedian);
     std::printf("bare exchange + durable writes median: %.1f us\n", bareMedian);
     std::printf("ratio to the floor: %.2f (target on tmpfs at most 1.5)\n", libraryMedian / floorMedian);
+    std::printf("ratio to the floor with the receipt's record: %.2f (target on tmpfs at most 1.5)\n",
+                libraryMedian / floorWithRecordMedian);
     std::printf("ratio to the bare program: %.2f (target on a disk at most 1.1)\n",
                 libraryMedian / bareMedian);
     if (soak <= 0) {

@@ -238,6 +238,7 @@ class kFiscalProcessor_VELMO : public kFiscalProcessor {
   void MoveStaleZSnapshotAside(const std::string& aPath);
   // Every Z snapshot of the current Z number in any day folder: an interrupted Z report may have been made
   // on an earlier day.
+  bool ZMayHaveBeenInterrupted() const;
   std::vector<std::string> StaleZSnapshots() const;
 
   // The receipt in flight that a dead process left in the write-ahead file, finished as its process would

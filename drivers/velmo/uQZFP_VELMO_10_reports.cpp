@@ -2,8 +2,11 @@
 // Italian text for the host to print or store. The Z report also archives the counters and closes the day.
 
 #include <filesystem>
+#include <optional>
+#include <pugixml.hpp>
 #include <vector>
 
+#include "documents/krptUtil.h"
 #include "drivers/velmo/DurableFile.h"
 #include "drivers/velmo/ReportFormat.h"
 #include "drivers/velmo/uQZFP_VELMO_10.h"
@@ -115,6 +118,7 @@ std::string kFiscalProcessor_VELMO::ComposeXReportText() const {
 // report's lock) and reach the disk before Z changes the file, so a crash in between never leaves the day
 // closed without its archive.
 void kFiscalProcessor_VELMO::ArchiveCountersForZ(const std::string& aActual) {
+  const bool interruptedBefore = ZMayHaveBeenInterrupted();
   // One atomic replacement instead of a delete and a copy: the previous day's copy is never missing.
   velmofile::WriteFileAtomically(fCountersPreviousFileName, aActual);
   const std::filesystem::path dayFolder = TodayProcessedFolder();
@@ -123,7 +127,9 @@ void kFiscalProcessor_VELMO::ArchiveCountersForZ(const std::string& aActual) {
   const std::string snapshotPath = (dayFolder / snapshotName).string();
   // A snapshot named after the Z number the counters still hold as current was made by an earlier Z report
   // that died before closing the day, perhaps on an earlier day.
-  for (const std::string& stale : StaleZSnapshots()) MoveStaleZSnapshotAside(stale);
+  if (interruptedBefore) {
+    for (const std::string& stale : StaleZSnapshots()) MoveStaleZSnapshotAside(stale);
+  }
   velmofile::CreateFileAtomically(snapshotPath, aActual);
 }
 
@@ -132,6 +138,30 @@ void kFiscalProcessor_VELMO::MoveStaleZSnapshotAside(const std::string& aPath) {
   fIOHandler->WriteLog(let_error, "PROCESSZREPORT",
                        "The Z snapshot \"" + aPath + "\" of an interrupted Z report was moved to \"" +
                            movedTo + "\"; the Z report is made again");
+}
+
+// A Z report saves "counters.previous.fprc" (durably) before its snapshot, and both before the counters
+// move on: only a Z report that died in between leaves a previous copy holding the Z number the counters
+// still hold as current. Any other copy (an older Z number) means no snapshot of the current one can lie
+// in a day folder, and the day folders, one per day the till worked, need not be searched. A copy that is
+// missing or cannot be read proves nothing, and they are.
+bool kFiscalProcessor_VELMO::ZMayHaveBeenInterrupted() const {
+  std::optional<std::string> previous;
+  try {
+    previous = velmofile::ReadFileIfPresent(fCountersPreviousFileName);
+  } catch (const QzError&) {
+    return true;
+  }
+  if (!previous) return true;
+  pugi::xml_document document;
+  if (!document.load_buffer(previous->data(), previous->size())) return true;
+  const pugi::xml_node root = document.document_element();
+  if (!root.child("CurrentZReportNo")) return true;
+  try {
+    return krptUtil::GetNodeValueAsInteger(root, "CurrentZReportNo") >= fFPCounters.CurrentZReportNo();
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 std::vector<std::string> kFiscalProcessor_VELMO::StaleZSnapshots() const {

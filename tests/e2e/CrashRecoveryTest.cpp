@@ -24,23 +24,29 @@ class CrashRecovery : public Receipts {
 };
 
 TEST_F(CrashRecovery, AZReportInterruptedAfterItsSnapshotIsMadeAgain) {
+  // A day closed before, so the till's previous copy holds an older Z number.
   ASSERT_EQ(Send(ReceiptBody("Sale", "", "0")).Result, 0);
-  // What a Z report killed between its snapshot and the close of the day leaves behind.
-  fs::create_directories(fTill.ProcessedToday());
-  const fs::path snapshot = fTill.ProcessedToday() / "0001-9999.fprd";
-  std::ofstream(snapshot) << "snapshot of the interrupted Z";
+  ASSERT_EQ(ZReport().Result, 0);
+  ASSERT_EQ(Send(ReceiptBody("Sale", "", "0")).Result, 0);
+  // A host killed as its Z report was about to close the day, its previous copy and snapshot made.
+  HostChild host(fTill, {"PROCESSZREPORT PROCESSZREPORT.xml"},
+                 {"LD_PRELOAD=" QZ_KILL_AT_PATH, "QZ_KILL_AT_RENAME=counters.actual.fprc"});
+  ASSERT_EQ(host.Wait(), -1) << "the host was to die by SIGKILL";
+  const fs::path snapshot = fTill.ProcessedToday() / "0002-9999.fprd";
+  ASSERT_TRUE(fs::exists(snapshot));
+  ASSERT_EQ(ElementText(Counters(), "CurrentZReportNo"), "2");
+  const std::string interrupted = ReadFile(snapshot);
 
   Reply z = ZReport();
   ASSERT_EQ(z.Result, 0) << z.Error;
-  EXPECT_EQ(ElementText(Counters(), "CurrentZReportNo"), "2");
+  EXPECT_EQ(ElementText(Counters(), "CurrentZReportNo"), "3");
   EXPECT_EQ(ReadFile(snapshot), ReadFile(fTill.PreviousCountersFile()));
-  const fs::path movedTo = Errors() / "0001-9999.fprd";
-  EXPECT_EQ(ReadFile(movedTo), "snapshot of the interrupted Z");
+  const fs::path movedTo = Errors() / "0002-9999.fprd";
+  EXPECT_EQ(ReadFile(movedTo), interrupted);
   const std::string log = WaitForFileText(fTill.LogFile(), movedTo.string());
   EXPECT_NE(log.find("ERROR - PROCESSZREPORT:The Z snapshot \"" + snapshot.string() + "\""),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(movedTo.string()), std::string::npos);
 }
 
 TEST_F(CrashRecovery, AReceiptWhoseJournalNameIsNotFreeIsRefusedBeforeTheQuestion) {
