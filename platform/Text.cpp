@@ -1,7 +1,10 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "platform/QzError.h"
@@ -114,11 +117,37 @@ std::size_t SkipReferenceFreeMarkup(std::string_view aText, std::size_t aPos) {
 
 }  // namespace
 
+namespace {
+
+// Length of the leading run of ASCII, eight bytes (or four UTF-16 units) tested at a time: requests,
+// replies and logs are mostly ASCII, often wholly.
+std::size_t AsciiPrefix(std::string_view aText) {
+  std::size_t i = 0;
+  for (; i + 8 <= aText.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, aText.data() + i, 8);
+    if (block & 0x8080808080808080ull) break;
+  }
+  while (i < aText.size() && static_cast<unsigned char>(aText[i]) < 0x80) ++i;
+  return i;
+}
+
+std::size_t AsciiPrefix(std::u16string_view aText) {
+  std::size_t i = 0;
+  for (; i + 4 <= aText.size(); i += 4) {
+    std::uint64_t block;
+    std::memcpy(&block, aText.data() + i, 8);
+    if (block & 0xFF80FF80FF80FF80ull) break;
+  }
+  while (i < aText.size() && aText[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::u16string Utf8ToUtf16(std::string_view aText) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(aText.data());
-  // Requests and replies are mostly ASCII, often wholly: the leading run is widened in one simple loop.
-  std::size_t ascii = 0;
-  while (ascii < aText.size() && bytes[ascii] < 0x80) ++ascii;
+  const std::size_t ascii = AsciiPrefix(aText);
   // No text has more UTF-16 units than UTF-8 bytes: the result is written in place and cut to its length.
   std::u16string out(aText.size(), u'\0');
   char16_t* to = out.data();
@@ -142,9 +171,7 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {
-  // The leading ASCII run (often the whole text) is narrowed in one simple loop.
-  std::size_t ascii = 0;
-  while (ascii < aText.size() && aText[ascii] < 0x80) ++ascii;
+  const std::size_t ascii = AsciiPrefix(aText);
   std::string out(ascii, '\0');
   for (std::size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(aText[k]);
   if (ascii == aText.size()) return out;
@@ -243,7 +270,28 @@ bool IsXmlChar(char32_t aChar) {
   return aChar <= 0xD7FF || (aChar >= 0xE000 && aChar <= 0xFFFD) || (aChar >= 0x10000 && aChar <= 0x10FFFF);
 }
 
+namespace {
+
+// True when aXml can hold no forbidden character: ASCII only, no control character but tab, line feed
+// and carriage return, and no '&' that could start a character reference. Tested in one branch-free pass,
+// as nearly every request passes it.
+bool PlainXmlText(std::string_view aXml) {
+  static const auto kSuspect = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
+    for (int c = 0x80; c < 0x100; ++c) table[c] = 1;
+    table['&'] = 1;
+    return table;
+  }();
+  unsigned char suspect = 0;
+  for (const char c : aXml) suspect |= kSuspect[static_cast<unsigned char>(c)];
+  return suspect == 0;
+}
+
+}  // namespace
+
 std::optional<qzForbiddenXmlChar> FindForbiddenXmlChar(std::string_view aXml) {
+  if (PlainXmlText(aXml)) return std::nullopt;
   // Inside markup that holds no references only the characters written out count.
   std::size_t referenceFreeUntil = 0;
   for (std::size_t i = 0; i < aXml.size();) {

@@ -122,10 +122,8 @@ void WriteFileAtomically(const std::string& aPath, std::string_view aContent) {
 }
 
 void CreateFileAtomically(const std::string& aPath, std::string_view aContent) {
-  // Checked first so an existing target costs no temporary file; link() below still refuses a target
-  // that appears in between.
-  struct stat existing {};
-  if (::lstat(aPath.c_str(), &existing) == 0) RaiseFileError("Cannot create file", aPath, EEXIST);
+  // Callers look for an existing target first where one may be there; putting the file in place refuses
+  // it in any case.
   const std::string tempPath = WriteTemporaryBeside(aPath, aContent);
   if (const int error = PutInPlaceWithoutReplacing(tempPath, aPath)) {
     ::unlink(tempPath.c_str());

@@ -247,7 +247,7 @@ WriteAheadFile::~WriteAheadFile() {
   if (fFd >= 0) ::close(fFd);
 }
 
-void WriteAheadFile::OpenForWriting() {
+void WriteAheadFile::Open() {
   if (fFd >= 0) return;
   struct stat status {};
   OpenForWriting(status);
@@ -295,7 +295,7 @@ void WriteAheadFile::ReleaseReserve() {
 }
 
 void WriteAheadFile::Begin(ReceiptRecord& aRecord) {
-  OpenForWriting();
+  Open();
   aRecord.fId = NewRecordId();
   fId = aRecord.fId;
   std::string line = Line("sent", fId)
@@ -410,7 +410,7 @@ std::optional<ReceiptRecord> WriteAheadFile::Resume() {
   std::uint64_t end = 0;
   std::optional<ReceiptRecord> record = ReadRecord(end);
   if (!record) return record;
-  OpenForWriting();
+  Open();
   fId = record->fId;
   fEnd = end;
   return record;

@@ -76,6 +76,9 @@ class WriteAheadFile {
   // The file's size is at least aBytes, allocated on the disk; made when missing. Raises a message naming
   // the folder and the room needed when the disk has not got it.
   void Reserve(std::uint64_t aBytes);
+  // Opens the file for this call (made when missing), so that the checks of the call read it through one
+  // descriptor. Raises when it cannot be opened or is not a regular file.
+  void Open();
   // Gives the reserve back to the disk, keeping the record written so far.
   void ReleaseReserve();
 
@@ -116,8 +119,7 @@ class WriteAheadFile {
  private:
   void AppendLine(const std::string& aLine);
   std::optional<ReceiptRecord> ReadRecord(std::uint64_t& aEnd) const;
-  void OpenForWriting();
-  void OpenForWriting(struct stat& aStatus);  // and the file's status
+  void OpenForWriting(struct stat& aStatus);  // Open, and the file's status
 
   std::string fFolder;
   std::string fPath;

@@ -161,13 +161,14 @@ void CreateJournal(const std::string& aPath, const std::string& aText, bool aSec
 
 bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   fIOHandler->WriteLog(let_info, kTitle, "BEGIN");
-  velmopending::WriteAheadFile::Scope call(*fWriteAhead);
-  TryRollForward(kTitle);
-  fFPCounters.Refresh();
   const kReceipt& receipt = aHandler.Receipt();
   const Currency amount = receipt.TotalAmount().Abs();
   const bool proxyNeeded =
       !receipt.TotalAmount().IsZero() && qztext::ToUpperAscii(receipt.ReceiptSubtype()) != "SMACPAYMENT";
+  velmopending::WriteAheadFile::Scope call(*fWriteAhead);
+  if (proxyNeeded) fWriteAhead->Open();  // a receipt that cannot keep its record is refused here
+  TryRollForward(kTitle);
+  fFPCounters.Refresh();
   // A receipt that could not be counted or journaled is refused before the cashier is asked anything.
   fFPCounters.CheckUpdate(receipt.ReceiptType(), amount);
   CheckedJournalPath(TodayProcessedFolderName(), fFPCounters.CurrentZReportNo(),

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tools/ToolsTestSupport.h"
 
 namespace {
@@ -78,10 +81,15 @@ TEST(TillCheck, AReadyTillPassesEveryCheckAndSaysWhatItFound) {
                       });
   EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
 
-  // Connected to and nothing more: nothing was fiscalised, and the probe files are gone.
-  EXPECT_NE(ReadFile(till.dir.Path() / "proxy.log").find("closed by the client before a complete request"),
-            std::string::npos)
-      << ReadFile(till.dir.Path() / "proxy.log");
+  // Connected to and nothing more: nothing was fiscalised, and the probe files are gone. The proxy logs
+  // the closed connection in its own time.
+  const std::string closed = "closed by the client before a complete request";
+  std::string proxyLog = ReadFile(till.dir.Path() / "proxy.log");
+  for (int i = 0; i < 250 && proxyLog.find(closed) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    proxyLog = ReadFile(till.dir.Path() / "proxy.log");
+  }
+  EXPECT_NE(proxyLog.find(closed), std::string::npos) << proxyLog;
   for (const auto& entry : fs::recursive_directory_iterator(till.dir.Path()))
     EXPECT_EQ(entry.path().filename().string().find(".qzfp-check"), std::string::npos) << entry.path();
 }
