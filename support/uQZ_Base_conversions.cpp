@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/CommandLine.h"
@@ -89,6 +90,14 @@ Currency RoundCurrency2(Currency aValue) {
 std::string FormatNumberZeroPadded(double aNumber, int aDigits, int aDecimals,
                                    const std::string& aDecimalSeparator, bool aSign) {
   if (aDigits <= 0) return {};
+  // Whole non-negative numbers (receipt and Z numbers in file names) without the floating-point printer.
+  if (aDecimals <= 0 && aNumber >= 0 && aNumber < 1e15 && aNumber == std::floor(aNumber)) {
+    std::string padded(static_cast<std::size_t>(aDigits), '0');
+    auto value = static_cast<std::uint64_t>(aNumber);
+    for (auto digit = padded.rbegin(); digit != padded.rend() && value != 0; ++digit, value /= 10)
+      *digit = static_cast<char>('0' + value % 10);
+    return padded;
+  }
   const int decimals = std::clamp(aDecimals, 0, 18);
   const long double scale = std::pow(10.0L, decimals);
   const bool negative = aNumber < 0;

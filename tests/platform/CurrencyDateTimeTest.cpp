@@ -133,6 +133,14 @@ TEST(Text, ConversionsKeepEveryCharacterAroundAsciiRuns) {
             "ab\xEF\xBF\xBD"
             "cd");
   EXPECT_EQ(qztext::Utf16ToUtf8(std::u16string(u"ab") + char16_t(0xDC00)), "ab\xEF\xBF\xBD");
+
+  // ASCII is tested in blocks: a character anywhere in, at the edge of or after a block is kept.
+  for (std::size_t at = 0; at <= 20; ++at) {
+    const std::string utf8 = std::string(at, 'a') + euro + std::string(20 - at, 'a');
+    const std::u16string utf16 = std::u16string(at, u'a') + u"\u20AC" + std::u16string(20 - at, u'a');
+    EXPECT_EQ(qztext::Utf8ToUtf16(utf8), utf16) << at;
+    EXPECT_EQ(qztext::Utf16ToUtf8(utf16), utf8) << at;
+  }
 }
 
 // The scan skips plain ASCII in one step; a forbidden character is still found at its byte offset,
@@ -161,5 +169,13 @@ TEST(Text, ForbiddenCharactersAreFoundWhereverTheyStand) {
     if (!found) continue;
     EXPECT_EQ(found->fOffset, *c.offset) << c.xml;
     EXPECT_EQ(found->fChar, c.character) << c.xml;
+  }
+  // A single forbidden character in a long plain request is found wherever it stands.
+  for (std::size_t at = 3; at < 40; ++at) {
+    std::string xml = "<a>" + std::string(40, 'x') + "</a>";
+    xml[at] = '\x0B';
+    const auto found = qztext::FindForbiddenXmlChar(xml);
+    ASSERT_TRUE(found.has_value()) << at;
+    EXPECT_EQ(found->fOffset, at);
   }
 }
