@@ -152,6 +152,8 @@ void CreateFoldersDurably(const std::string& aFolder) {
   if (!S_ISDIR(made.st_mode)) RaiseFileError("Cannot create folder", target.string(), ENOTDIR);
 }
 
+void FlushFolder(const std::string& aFolder) { SyncFolder(aFolder); }
+
 std::string ReadWholeFile(const std::string& aPath) {
   // Opened without waiting, so a FIFO put in the file's place cannot block the open itself.
   FileDescriptor fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
