@@ -76,11 +76,12 @@ int WaitFor(pid_t aPid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The till's data root on powercut-fs, backed by a folder; Cut() leaves the durable state in the survivor
-// folder and powers the mount off.
+// The till's data root aMount on powercut-fs, backed by aBacking; Cut() leaves the durable state in the
+// survivor folder and powers the mount off. Records name their files by absolute path, so the disk that
+// comes back is put where the mount was (PowerUp).
 class CutFileSystem {
  public:
-  CutFileSystem(const fs::path& aBacking, const fs::path& aWork) : fMount(aWork / "mnt") {
+  CutFileSystem(const fs::path& aBacking, const fs::path& aWork, const fs::path& aMount) : fMount(aMount) {
     fs::create_directories(fMount);
     fs::create_directories(aWork / "attic");
     fSurvivor = aWork / "survivor";
@@ -124,6 +125,13 @@ class CutFileSystem {
     fPid = -1;
   }
 
+  // Unmounts, and puts what survived the cut where the data root was.
+  void PowerUp() {
+    Unmount();
+    fs::remove(fMount);
+    fs::rename(fSurvivor, fMount);
+  }
+
  private:
   fs::path fMount;
   fs::path fSurvivor;
@@ -155,8 +163,8 @@ class Host {
     script.close();
     fPid = Spawn({QZ_BINARY_DIR "/tools/qzfp-host/qzfp-host", "--library", QZ_LIBRARY_PATH, "--smac", "yes",
                   "--keep-going", "--script", (aFolder / "script.qzh").string()},
-                 {"QZFP_DATA_ROOT=" + aDataRoot.string() + "/", "QZFP_APP_DIR=" + (aFolder / "app").string() + "/",
-                  "LC_ALL=it_IT.UTF-8"},
+                 {"QZFP_DATA_ROOT=" + aDataRoot.string() + "/",
+                  "QZFP_APP_DIR=" + (aFolder / "app").string() + "/", "LC_ALL=it_IT.UTF-8"},
                  aFolder / "output.txt");
   }
   ~Host() { Kill(); }
@@ -305,9 +313,10 @@ class PowerCut : public ::testing::Test {
     if (!fWork.empty() && !HasFailure()) fs::remove_all(fWork);
   }
 
-  // Mounts the test file system over aBacking for one round; skips the test when mounting is not allowed.
+  // Mounts the test file system as the data root over aBacking for one round; null (with fSkipReason) when
+  // mounting is not allowed.
   std::unique_ptr<CutFileSystem> Mount(const fs::path& aBacking, const fs::path& aRound) {
-    auto mounted = std::make_unique<CutFileSystem>(aBacking, aRound);
+    auto mounted = std::make_unique<CutFileSystem>(aBacking, aRound, DataRoot());
     if (!mounted->Mounted()) {
       fSkipReason = "the test file system could not be mounted: " + mounted->Log();
       return nullptr;
@@ -323,6 +332,8 @@ class PowerCut : public ::testing::Test {
   }
 
   long long NextAmount() { return ++fLastAmount; }
+  fs::path DataRoot() const { return fWork / "data"; }
+  fs::path Till() const { return DataRoot() / kTill; }
 
   fs::path fWork;
   std::string fSkipReason;
@@ -348,18 +359,22 @@ TEST_F(PowerCut, WorkFinishedBeforeTheCutSurvivesIt) {
     SCOPED_TRACE(c.name);
     const fs::path round = fWork / ("case-" + std::to_string(&c - cases));
     fs::create_directories(round / "backing");
+    fs::remove_all(DataRoot());
     auto mounted = Mount(round / "backing", round);
     if (!mounted) GTEST_SKIP() << fSkipReason;
-    RunHost(mounted->Mount(), "host-" + round.filename().string(), c.calls);
+    RunHost(DataRoot(), "host-" + round.filename().string(), c.calls);
     ASSERT_TRUE(mounted->Cut());
-    mounted->Unmount();
+    mounted->PowerUp();
 
-    const fs::path till = mounted->Survivor() / kTill;
+    const fs::path till = Till();
     const std::optional<Counters> counters = ReadCounters(till);
-    ASSERT_TRUE(counters) << "the till did not survive";
+    if (!counters) {
+      ADD_FAILURE() << "the till did not survive";
+      continue;
+    }
     EXPECT_EQ(counters->fReceipt, c.receipts);
     EXPECT_EQ(counters->fZ, c.z);
-    RunHost(mounted->Survivor(), "open-" + round.filename().string(), {});
+    RunHost(DataRoot(), "open-" + round.filename().string(), {});
     EXPECT_TRUE(FilesIn(till / "Errors", ".pending").empty()) << ReadFile(FilesIn(till / "Errors")[0]);
     EXPECT_TRUE(QueueIsEmpty(till));
   }
@@ -371,7 +386,8 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
   const char* roundsText = std::getenv("QZ_POWERCUT_ROUNDS");
   const char* seedText = std::getenv("QZ_POWERCUT_SEED");
   const int rounds = roundsText ? std::atoi(roundsText) : 30;
-  const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+  const unsigned seed =
+      seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
   RecordProperty("seed", std::to_string(seed));
   std::printf("QZ_POWERCUT_SEED=%u\n", seed);
   std::mt19937 random(seed);
@@ -386,7 +402,8 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
   std::set<long long> counted;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
-    const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    const int failuresBefore =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     const fs::path work = fWork / ("round-" + std::to_string(round));
     auto mounted = Mount(backing, work);
     if (!mounted) GTEST_SKIP() << fSkipReason;
@@ -394,18 +411,16 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
       std::vector<std::unique_ptr<Host>> hosts;
       for (int h = 0; h < 2; ++h) {
         std::vector<std::string> calls;
-        for (int i = 0; i < 60; ++i)
-          calls.push_back(random() % 10 == 0 ? "Z" : AmountText(NextAmount()));
-        hosts.push_back(std::make_unique<Host>(work / ("host-" + std::to_string(h)), mounted->Mount(), calls));
+        for (int i = 0; i < 60; ++i) calls.push_back(random() % 10 == 0 ? "Z" : AmountText(NextAmount()));
+        hosts.push_back(std::make_unique<Host>(work / ("host-" + std::to_string(h)), DataRoot(), calls));
       }
       std::this_thread::sleep_for(
           std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 1500)(random)));
       ASSERT_TRUE(mounted->Cut()) << mounted->Log();
       for (auto& host : hosts) host->Kill();
     }
-    mounted->Unmount();
-    const fs::path survivor = mounted->Survivor();
-    const fs::path till = survivor / kTill;
+    mounted->PowerUp();
+    const fs::path till = Till();
 
     // The disk as the power left it.
     const std::optional<Counters> cut = ReadCounters(till);
@@ -421,7 +436,7 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
     }
 
     // A fresh host opens it: the work a dead host left is finished or recorded.
-    RunHost(survivor, "open-" + std::to_string(round), {});
+    RunHost(DataRoot(), "open-" + std::to_string(round), {});
     EXPECT_TRUE(QueueIsEmpty(till)) << "Queue after OPEN";
     const std::optional<Counters> opened = ReadCounters(till);
     if (opened) {
@@ -462,7 +477,7 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
 
     // The next Z report closes the day.
     if (opened) {
-      RunHost(survivor, "z-" + std::to_string(round), {"Z"});
+      RunHost(DataRoot(), "z-" + std::to_string(round), {"Z"});
       const std::optional<Counters> closed = ReadCounters(till);
       ASSERT_TRUE(closed);
       EXPECT_EQ(closed->fZ, opened->fZ + 1);
@@ -471,12 +486,13 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
       last = *closed;
       fiscalFiles = ReadBooks(till).fFiscalFiles;
     }
-    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failuresBefore)
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() >
+        failuresBefore)
       ++failedRounds;
 
-    // The survivor is the disk of the next round.
-    const fs::path next = fWork / ("till-" + std::to_string(round));
-    fs::rename(survivor, next);
+    // What survived is the disk of the next round.
+    const fs::path next = fWork / ("disk-" + std::to_string(round));
+    fs::rename(DataRoot(), next);
     if (!HasFailure()) {
       fs::remove_all(backing);
       fs::remove_all(work);
@@ -488,8 +504,8 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
   std::map<std::string, int> outcomes;
   for (const Json& record : books.fRecords) ++outcomes[record["outcome"].get<std::string>()];
   std::string figures = "rounds " + std::to_string(rounds) + ", receipts accepted by the proxy " +
-                        std::to_string(accepted.size()) + ", counted " + std::to_string(counted.size()) + ", journaled " +
-                        std::to_string(books.fJournaled.size()) + ", records in Errors " +
+                        std::to_string(accepted.size()) + ", counted " + std::to_string(counted.size()) +
+                        ", journaled " + std::to_string(books.fJournaled.size()) + ", records in Errors " +
                         std::to_string(books.fRecords.size());
   for (const auto& [outcome, count] : outcomes) figures += " (" + outcome + " " + std::to_string(count) + ")";
   figures += ", Z snapshots moved aside " + std::to_string(books.fMovedSnapshots) + ", Z reports " +

@@ -85,9 +85,7 @@ State gState;
 // Paths on the mount start with "/"; the backing folder takes them relative, the root as ".".
 const char* Relative(const char* aPath) { return aPath[1] == '\0' ? "." : aPath + 1; }
 
-Kind KindOf(mode_t aMode) {
-  return S_ISDIR(aMode) ? Kind::Folder : S_ISLNK(aMode) ? Kind::Link : Kind::File;
-}
+Kind KindOf(mode_t aMode) { return S_ISDIR(aMode) ? Kind::Folder : S_ISLNK(aMode) ? Kind::Link : Kind::File; }
 
 std::optional<struct stat> StatAt(int aDirFd, const char* aPath) {
   struct stat status {};
@@ -95,9 +93,7 @@ std::optional<struct stat> StatAt(int aDirFd, const char* aPath) {
   return status;
 }
 
-bool InAttic(ino_t aIno) {
-  return StatAt(gState.fAtticFd, std::to_string(aIno).c_str()).has_value();
-}
+bool InAttic(ino_t aIno) { return StatAt(gState.fAtticFd, std::to_string(aIno).c_str()).has_value(); }
 
 // A node seen for the first time was made on the mount: nothing of it is durable yet.
 Node& NodeOf(ino_t aIno, Kind aKind) {
@@ -255,7 +251,8 @@ bool WriteDurableFile(const Node& aNode, const std::string& aSource, const std::
     const int in = aSource.empty() ? -1 : ::open(aSource.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<char> buffer(1 << 16);
     for (std::uint64_t at = 0; in >= 0 && at < aNode.fDurableSize;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), aNode.fDurableSize - at));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), aNode.fDurableSize - at));
       const ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(at));
       if (got <= 0) break;  // past the live end: the kept bytes below fill it
       if (!AllZero(buffer.data(), static_cast<std::size_t>(got)))
@@ -300,8 +297,8 @@ struct CutWriter {
         case Kind::Link: {
           char link[4096];
           const ssize_t length = source.empty() ? -1 : ::readlink(source.c_str(), link, sizeof link - 1);
-          if (length < 0 || ::symlink(std::string(link, static_cast<std::size_t>(length)).c_str(),
-                                      target.c_str()) != 0) {
+          if (length < 0 ||
+              ::symlink(std::string(link, static_cast<std::size_t>(length)).c_str(), target.c_str()) != 0) {
             fOk = false;
           }
           break;
@@ -356,9 +353,9 @@ int GetAttr(const char* aPath, struct stat* aStatus, fuse_file_info* aInfo) {
     return 0;
   }
   if (gState.fCut) return -EIO;
-  const int result = aInfo != nullptr ? ::fstat(static_cast<int>(aInfo->fh), aStatus)
-                                      : ::fstatat(gState.fBackingFd, Relative(aPath), aStatus,
-                                                  AT_SYMLINK_NOFOLLOW);
+  const int result = aInfo != nullptr
+                         ? ::fstat(static_cast<int>(aInfo->fh), aStatus)
+                         : ::fstatat(gState.fBackingFd, Relative(aPath), aStatus, AT_SYMLINK_NOFOLLOW);
   if (result != 0) return -errno;
   // The attic's name is the file system's own, not the program's.
   if (!S_ISDIR(aStatus->st_mode) && aStatus->st_nlink > 1 && InAttic(aStatus->st_ino)) --aStatus->st_nlink;
@@ -418,7 +415,8 @@ int Rename(const char* aFrom, const char* aTo, unsigned int aFlags) {
     const auto victim = StatAt(gState.fBackingFd, Relative(aTo));
     const auto moved = StatAt(gState.fBackingFd, Relative(aFrom));
     if (victim && moved && victim->st_ino != moved->st_ino) {
-      if (S_ISDIR(victim->st_mode) != S_ISDIR(moved->st_mode)) return S_ISDIR(victim->st_mode) ? -EISDIR : -ENOTDIR;
+      if (S_ISDIR(victim->st_mode) != S_ISDIR(moved->st_mode))
+        return S_ISDIR(victim->st_mode) ? -EISDIR : -ENOTDIR;
       if (const int kept = KeepBeforeRemoval(Relative(aTo)); kept < 0) return kept;
     }
   }
@@ -441,9 +439,9 @@ int ChangeMode(const char* aPath, mode_t aMode, fuse_file_info* aInfo) {
 
 int ChangeOwner(const char* aPath, uid_t aUser, gid_t aGroup, fuse_file_info* aInfo) {
   if (gState.fCut) return -EIO;
-  const int result = aInfo != nullptr ? ::fchown(static_cast<int>(aInfo->fh), aUser, aGroup)
-                                      : ::fchownat(gState.fBackingFd, Relative(aPath), aUser, aGroup,
-                                                   AT_SYMLINK_NOFOLLOW);
+  const int result = aInfo != nullptr
+                         ? ::fchown(static_cast<int>(aInfo->fh), aUser, aGroup)
+                         : ::fchownat(gState.fBackingFd, Relative(aPath), aUser, aGroup, AT_SYMLINK_NOFOLLOW);
   return result == 0 ? 0 : -errno;
 }
 
@@ -465,9 +463,9 @@ int Truncate(const char* aPath, off_t aSize, fuse_file_info* aInfo) {
 
 int UpdateTimes(const char* aPath, const struct timespec aTimes[2], fuse_file_info* aInfo) {
   if (gState.fCut) return -EIO;
-  const int result = aInfo != nullptr ? ::futimens(static_cast<int>(aInfo->fh), aTimes)
-                                      : ::utimensat(gState.fBackingFd, Relative(aPath), aTimes,
-                                                    AT_SYMLINK_NOFOLLOW);
+  const int result = aInfo != nullptr
+                         ? ::futimens(static_cast<int>(aInfo->fh), aTimes)
+                         : ::utimensat(gState.fBackingFd, Relative(aPath), aTimes, AT_SYMLINK_NOFOLLOW);
   return result == 0 ? 0 : -errno;
 }
 
@@ -558,8 +556,8 @@ int Allocate(const char*, int aMode, off_t aOffset, off_t aLength, fuse_file_inf
   const int fd = static_cast<int>(aInfo->fh);
   if ((aMode & (FALLOC_FL_COLLAPSE_RANGE | FALLOC_FL_INSERT_RANGE)) != 0) return -EOPNOTSUPP;
   if ((aMode & (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE)) != 0) {
-    if (const int saved = SaveBeforeChange(fd, static_cast<std::uint64_t>(aOffset),
-                                           static_cast<std::uint64_t>(aLength));
+    if (const int saved =
+            SaveBeforeChange(fd, static_cast<std::uint64_t>(aOffset), static_cast<std::uint64_t>(aLength));
         saved < 0) {
       return saved;
     }
@@ -682,7 +680,8 @@ int main(int argc, char** argv) {
   gState.fBackingFd = ::open(gState.fBacking.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   gState.fAtticFd = ::open(gState.fAttic.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (gState.fBackingFd < 0 || gState.fAtticFd < 0) Usage("the backing and attic folders must exist");
-  struct stat backing {}, attic {};
+  struct stat backing {
+  }, attic{};
   ::fstat(gState.fBackingFd, &backing);
   ::fstat(gState.fAtticFd, &attic);
   if (backing.st_dev != attic.st_dev) Usage("the attic must be on the backing folder's file system");
