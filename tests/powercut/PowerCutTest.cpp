@@ -54,6 +54,7 @@ std::string AmountText(long long aCents) {
 
 pid_t Spawn(const std::vector<std::string>& aArguments, const std::vector<std::string>& aEnvironment,
             const fs::path& aOutput) {
+  std::fflush(nullptr);  // what this process printed must not be printed again by the child
   const pid_t pid = fork();
   if (pid == 0) {
     for (const std::string& setting : aEnvironment) putenv(strdup(setting.c_str()));
