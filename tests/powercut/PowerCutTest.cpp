@@ -12,6 +12,7 @@
 //
 // QZ_POWERCUT_ROUNDS sets the number of cuts (a long run by hand), QZ_POWERCUT_SEED the random moments.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -319,7 +320,13 @@ class PowerCut : public ::testing::Test {
   std::unique_ptr<CutFileSystem> Mount(const fs::path& aBacking, const fs::path& aRound) {
     auto mounted = std::make_unique<CutFileSystem>(aBacking, aRound, DataRoot());
     if (!mounted->Mounted()) {
-      fSkipReason = "the test file system could not be mounted: " + mounted->Log();
+      const std::string log = mounted->Log();
+      fSkipReason = "the test file system could not be mounted: " + log;
+      // Only a machine that does not let us mount is a reason to skip; anything else is a fault.
+      if (log.find("not permitted") == std::string::npos &&
+          log.find("ermission denied") == std::string::npos && log.find("/dev/fuse") == std::string::npos) {
+        ADD_FAILURE() << fSkipReason;
+      }
       return nullptr;
     }
     return mounted;
@@ -340,6 +347,60 @@ class PowerCut : public ::testing::Test {
   std::string fSkipReason;
   long long fLastAmount = 100;  // cents
 };
+
+// The file system itself: after the cut, data is as of its last sync and entries as of their folder's.
+TEST_F(PowerCut, TheFileSystemKeepsOnlyWhatWasMadeDurable) {
+  const fs::path backing = fWork / "backing";
+  fs::create_directories(backing);
+  std::ofstream(backing / "replaced") << "old";
+  std::ofstream(backing / "truncated") << "abcdef";
+  auto mounted = Mount(backing, fWork);
+  if (!mounted) GTEST_SKIP() << fSkipReason;
+  const fs::path root = DataRoot();
+  const auto writeFile = [](const fs::path& aPath, const std::string& aText, bool aSync) {
+    const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
+    ASSERT_GE(fd, 0) << aPath;
+    ASSERT_EQ(write(fd, aText.data(), aText.size()), static_cast<ssize_t>(aText.size()));
+    if (aSync) {
+      ASSERT_EQ(fdatasync(fd), 0);
+    }
+    close(fd);
+  };
+  const auto syncFolder = [](const fs::path& aPath) {
+    const int fd = open(aPath.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(fsync(fd), 0);
+    close(fd);
+  };
+  writeFile(root / "synced", "one", true);
+  writeFile(root / "synced", "two", false);
+  writeFile(root / "unsynced", "lost", false);
+  fs::create_directories(root / "folder");
+  writeFile(root / "folder" / "inner", "synced, in a folder never synced", true);
+  syncFolder(root);
+  writeFile(root / "late", "made after the folder's sync", true);
+  writeFile(root / "replaced.tmp", "new", true);
+  fs::rename(root / "replaced.tmp", root / "replaced");
+  const int fd = open((root / "truncated").c_str(), O_RDWR);
+  ASSERT_EQ(ftruncate(fd, 2), 0);
+  ASSERT_EQ(posix_fallocate(fd, 0, 1 << 20), 0);
+  ASSERT_EQ(pwrite(fd, "XY", 2, 0), 2);
+  close(fd);
+  EXPECT_EQ(ReadFile(root / "replaced"), "new");  // the mount itself is an ordinary file system
+
+  ASSERT_TRUE(mounted->Cut());
+  struct stat afterCut {};
+  EXPECT_NE(stat((root / "synced").c_str(), &afterCut), 0);
+  EXPECT_EQ(errno, EIO) << "the mount works on after the cut";
+  mounted->PowerUp();
+  std::map<std::string, std::string> survived;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    survived[fs::relative(entry.path(), root).string()] = entry.is_directory() ? "<folder>" : ReadFile(entry);
+  const std::map<std::string, std::string> expected = {
+      {"synced", "one"},   {"unsynced", ""},        {"folder", "<folder>"},
+      {"replaced", "old"}, {"truncated", "abcdef"},
+  };
+  EXPECT_EQ(survived, expected);
+}
 
 // A till folder made by OPEN must outlive a cut together with the receipts counted in it, and a receipt
 // finished before the till moved on (a Z report, a receipt the proxy never sees) must not come back from
@@ -437,7 +498,7 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
     }
 
     // A fresh host opens it: the work a dead host left is finished or recorded.
-    RunHost(DataRoot(), "open-" + std::to_string(round), {});
+    RunHost(DataRoot(), "round-" + std::to_string(round) + "/open", {});
     EXPECT_TRUE(QueueIsEmpty(till)) << "Queue after OPEN";
     const std::optional<Counters> opened = ReadCounters(till);
     if (opened) {
@@ -478,7 +539,7 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
 
     // The next Z report closes the day.
     if (opened) {
-      RunHost(DataRoot(), "z-" + std::to_string(round), {"Z"});
+      RunHost(DataRoot(), "round-" + std::to_string(round) + "/z", {"Z"});
       const std::optional<Counters> closed = ReadCounters(till);
       ASSERT_TRUE(closed);
       EXPECT_EQ(closed->fZ, opened->fZ + 1);
