@@ -235,7 +235,7 @@ std::optional<Counters> ReadCounters(const fs::path& aTill) {
 // What the till's folders say about its receipts.
 struct TillBooks {
   std::map<std::string, std::string> fFiscalFiles;  // Processed/**.fprd: path -> content
-  std::map<long long, int> fJournaled;              // amount -> journal files
+  std::map<long long, int> fJournaled;              // amount -> journal files (receipts of an amount)
   std::vector<Json> fRecords;                       // Errors/*.pending
   int fMovedSnapshots = 0;                          // Errors/NNNN-9999.fprd*
 };
@@ -249,7 +249,10 @@ TillBooks ReadBooks(const fs::path& aTill) {
       if (!entry.is_regular_file() || !std::regex_match(name, kJournal)) continue;
       const std::string text = ReadFile(entry.path());
       books.fFiscalFiles[fs::relative(entry.path(), aTill).string()] = text;
-      if (!name.ends_with("-9999.fprd")) ++books.fJournaled[Units(ElementText(text, "TotalAmount"))];
+      if (name.ends_with("-9999.fprd")) continue;  // a Z snapshot
+      // Receipts of no amount never reach the proxy and are not told apart.
+      const long long amount = Units(ElementText(text, "TotalAmount"));
+      if (amount != 0) ++books.fJournaled[amount];
     }
   }
   for (const fs::path& file : FilesIn(aTill / "Errors")) {
@@ -454,7 +457,6 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
   std::printf("QZ_POWERCUT_SEED=%u\n", seed);
   std::mt19937 random(seed);
 
-  ProxySimulator proxy({"--mode", "accept"});
   fs::path backing = fWork / "start";
   fs::create_directories(backing);
   Counters last;
@@ -462,6 +464,7 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
   int failedRounds = 0;
   TillBooks books;
   std::set<long long> counted;
+  std::set<long long> accepted;  // by the proxies of every round so far
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
     const int failuresBefore =
@@ -469,11 +472,21 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
     const fs::path work = fWork / ("round-" + std::to_string(round));
     auto mounted = Mount(backing, work);
     if (!mounted) GTEST_SKIP() << fSkipReason;
+    // Mostly accepted; some refused, some closed without an answer (an outcome the till cannot know).
+    std::string modes = "accept";
+    for (int i = 0; i < 150; ++i) {
+      const unsigned roll = random() % 20;
+      modes.insert(0, roll < 2 ? "refuse," : roll < 3 ? "nothing," : "accept,");
+    }
+    auto proxy = std::make_unique<ProxySimulator>(std::vector<std::string>{"--mode", modes});
     {
       std::vector<std::unique_ptr<Host>> hosts;
       for (int h = 0; h < 2; ++h) {
         std::vector<std::string> calls;
-        for (int i = 0; i < 60; ++i) calls.push_back(random() % 10 == 0 ? "Z" : AmountText(NextAmount()));
+        for (int i = 0; i < 60; ++i) {
+          const unsigned roll = random() % 20;
+          calls.push_back(roll < 2 ? "Z" : roll < 3 ? "0" : AmountText(NextAmount()));  // "0": no proxy
+        }
         hosts.push_back(std::make_unique<Host>(work / ("host-" + std::to_string(h)), DataRoot(), calls));
       }
       std::this_thread::sleep_for(
@@ -506,7 +519,9 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
       last = *opened;
     }
     books = ReadBooks(till);
-    const std::set<long long> accepted = AcceptedByProxy(SettledProxyLog(proxy));
+    const std::set<long long> acceptedNow = AcceptedByProxy(SettledProxyLog(*proxy));
+    accepted.insert(acceptedNow.begin(), acceptedNow.end());
+    proxy.reset();
     counted.clear();
     for (const auto& [amount, files] : books.fJournaled) {
       EXPECT_EQ(files, 1) << AmountText(amount / 100) << " journaled " << files << " times";
@@ -562,9 +577,13 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
     backing = next;
   }
 
-  const std::set<long long> accepted = AcceptedByProxy(SettledProxyLog(proxy));
   std::map<std::string, int> outcomes;
-  for (const Json& record : books.fRecords) ++outcomes[record["outcome"].get<std::string>()];
+  for (const Json& record : books.fRecords) {
+    const std::string outcome = record["outcome"].get<std::string>();
+    ++outcomes[outcome];
+    if (outcome == "unknown" && accepted.count(Units(record["amount"].get<std::string>())))
+      ++outcomes["unknown, accepted by the proxy"];
+  }
   std::string figures = "rounds " + std::to_string(rounds) + ", receipts accepted by the proxy " +
                         std::to_string(accepted.size()) + ", counted " + std::to_string(counted.size()) +
                         ", journaled " + std::to_string(books.fJournaled.size()) + ", records in Errors " +
