@@ -13,6 +13,7 @@ packages=(
   cups cups-ipp-utils poppler-utils
   dpkg-dev file lintian man-db adduser iproute2 xauth python3
   clang libclang-rt-14-dev strace
+  fuse3 libfuse3-dev
 )
 
 missing=()

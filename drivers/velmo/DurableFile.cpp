@@ -164,6 +164,8 @@ void CreateFoldersDurably(const std::string& aFolder) {
   if (!S_ISDIR(made.st_mode)) RaiseFileError("Cannot create folder", target.string(), ENOTDIR);
 }
 
+void FlushFolder(const std::string& aFolder) { SyncFolder(aFolder); }
+
 std::string ReadWholeFile(const std::string& aPath) {
   std::optional<std::string> content = ReadFileIfPresent(aPath);
   if (!content) RaiseFileError("Cannot open file", aPath, ENOENT);

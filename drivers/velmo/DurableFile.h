@@ -27,6 +27,10 @@ int CreateFileUnflushed(const std::string& aPath, std::string_view aContent);
 // system's message.
 void CreateFoldersDurably(const std::string& aFolder);
 
+// Flushes the entries of aFolder (files and folders made, renamed or removed in it) to the disk. Failures
+// raise the system's message.
+void FlushFolder(const std::string& aFolder);
+
 // Whole content of a regular file; a file that cannot be opened or read, or that is not a regular file
 // (a FIFO would block the till forever), raises a message naming it.
 std::string ReadWholeFile(const std::string& aPath);

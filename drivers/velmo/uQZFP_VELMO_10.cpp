@@ -29,12 +29,27 @@ std::unique_ptr<kFiscalProcessor> kFiscalProcessor_VELMO::Create(kFiscalProcesso
 bool kFiscalProcessor_VELMO::Open(kFiscalProcessorHandler& aHandler) {
   kFiscalProcessor::Open(aHandler);
   fIOHandler->WriteLog(let_info, "OPEN", "BEGIN");
+  MakeTillFoldersDurable();
   fFPCounters.Init(fCountersActualFileName, aHandler.TillSerial());
   fWriteAhead = std::make_unique<velmopending::WriteAheadFile>(fDirQueue);
   RecoverAfterCrash();
   Init();
   fIOHandler->WriteLog(let_info, "OPEN", "END");
   return true;
+}
+
+// The till's folders were made by a plain mkdir: until the folders holding their entries reach the disk,
+// a power cut could take the whole till away with every counter and journal written into it since.
+void kFiscalProcessor_VELMO::MakeTillFoldersDurable() {
+  const std::filesystem::path till = std::filesystem::path(fCountersActualFileName).parent_path();
+  for (const std::filesystem::path& folder : {till.parent_path(), till}) {
+    try {
+      velmofile::FlushFolder(folder.string());
+    } catch (const std::exception& error) {
+      // As for making the folders: the write that needs them fails where it happens.
+      fIOHandler->WriteLog(let_error, "OPEN", error.what());
+    }
+  }
 }
 
 bool kFiscalProcessor_VELMO::Init() {

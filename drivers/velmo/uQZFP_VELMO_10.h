@@ -234,6 +234,9 @@ class kFiscalProcessor_VELMO : public kFiscalProcessor {
   // versions in "Queue" go to "Errors". Nothing here fails OPEN: a failure is logged and left for the next
   // call. A lock held by a live process means that process owns the records, and OPEN goes on.
   void RecoverAfterCrash();
+  // Flushes the entries of the data root and of the till's folder, so the folders OPEN made survive a
+  // power cut; a failure is logged.
+  void MakeTillFoldersDurable();
   // Moves the Z snapshot an interrupted Z report left in aPath into "Errors", so the Z can be made again.
   void MoveStaleZSnapshotAside(const std::string& aPath);
   // Every Z snapshot of the current Z number in any day folder: an interrupted Z report may have been made

@@ -198,6 +198,9 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   if (!proxyNeeded) {
     fIOHandler->WriteLog(let_info, kTitle, "END [Zero Amount]");
     fIOHandler->ResetCustomError();
+    // This receipt has no record of its own; as for a Z report, the cleared record of the one before must
+    // not come back after the counters moved past it.
+    fWriteAhead->Clear(true);
     fFPCounters.Update(receipt.ReceiptType(), amount);
     std::string output;
     velmofile::CreateFileAtomically(journalPath, BuildJournalText(aHandler.RequestDocument(), receiptNumber,

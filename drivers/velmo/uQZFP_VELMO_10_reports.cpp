@@ -195,6 +195,9 @@ bool kFiscalProcessor_VELMO::ProcessZReport(kFiscalProcessorHandler& /*aHandler*
     // slip in between and vanish from the closed day.
     kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
     RollForwardIfBusy("PROCESSZREPORT");
+    // The last receipt's record was cleared without a sync; once the Z moves the counters on, that record,
+    // brought back by a power cut, would read as a receipt never counted. Its idle state goes first.
+    fWriteAhead->Clear(true);
     const bool countersFound = fFPCounters.Refresh();
     fFPCounters.CheckZ();  // refused before anything is archived
     FillReportCounters();
