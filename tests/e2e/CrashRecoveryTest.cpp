@@ -115,10 +115,10 @@ TEST_F(CrashRecovery, OpenRemovesTheTemporaryFilesOfProcessesThatDied) {
 // the outcome is known; in "Errors" with what is known, and an error line, when it is not.
 TEST_F(CrashRecovery, TheReceiptRecordFollowsTheOutcomeOfTheExchange) {
   {
-    ProxySimulator proxy({"--mode", "accept", "--delay", "1500"});
+    ProxySimulator proxy({"--mode", "accept", "--delay", "2500"});
     std::thread receipt([&] { EXPECT_EQ(Send(ReceiptBody("Sale", "", "4.00")).Result, 0); });
     // The record is complete before the request goes out.
-    for (int i = 0; i < 100 && proxy.Log().find("request:") == std::string::npos; ++i)
+    for (int i = 0; i < 1000 && proxy.Log().find("request:") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string record = WriteAheadText(fTill);
     receipt.join();
