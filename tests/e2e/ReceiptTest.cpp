@@ -177,6 +177,18 @@ TEST_F(Receipts, FailuresOutsideTheExchange) {
   EXPECT_EQ(proxy.Log().find("request:"), std::string::npos) << proxy.Log();
   std::ofstream(fTill.CountersFile(), std::ios::binary | std::ios::trunc) << counters;
 
+  // A sale whose host left out TotalAmount would read as a zero-amount receipt and go to no proxy: it is
+  // refused, naming the element, before anything is asked, sent or counted.
+  std::string untotalled = ReceiptBody("Sale", "", "12.50");
+  untotalled.erase(untotalled.find("<TotalAmount>"), std::string("<TotalAmount>12.50</TotalAmount>").size());
+  Reply noTotal = Send(untotalled);
+  EXPECT_EQ(noTotal.Result, -1);
+  EXPECT_NE(noTotal.Error.find("TotalAmount"), std::string::npos) << noTotal.Error;
+  EXPECT_EQ(gQuestions.Asked, 0);
+  EXPECT_EQ(proxy.Log().find("request:"), std::string::npos) << proxy.Log();
+  EXPECT_EQ(Counters(), counters);
+  EXPECT_TRUE(Journal().empty());
+
   // A journal folder that cannot be made is found before the proxy is contacted: nothing is sent or
   // counted, so the host's retry cannot fiscalise the receipt twice.
   fs::create_directories(fTill.Folder() / "Processed");
