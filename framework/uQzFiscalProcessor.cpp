@@ -81,11 +81,18 @@ bool kFiscalProcessor::Open(kFiscalProcessorHandler& aHandler) {
   fCountersActualFileName = JoinPath(root, "counters.actual.fprc");
   fCountersPreviousFileName = JoinPath(root, "counters.previous.fprc");
 
-  // A folder that cannot be made stops OPEN here, naming it and the system's reason: otherwise the first
-  // file the till needs inside it would fail with "No such file or directory", which hides the real cause
-  // (most often a user without the right to write the data root).
-  for (const std::string* folder : {&fDirQueue, &fDirErrors, &fDirProcessed, &fDirJournal})
-    qzplatform::CreateFolders(*folder, qzplatform::kTillFolderMode);
+  // A till folder that cannot be made stops OPEN here, naming the folder and the system's reason:
+  // otherwise the first file the till needs inside it would fail with "No such file or directory", which
+  // hides the real cause (most often a user without the right to write the data root). A folder inside it
+  // that cannot be made is not reported here: the write that needs it fails where it happens, and a till
+  // whose Errors folder is blocked must still open to finish what a dead host left.
+  qzplatform::CreateFolders(root, qzplatform::kTillFolderMode);
+  for (const std::string* folder : {&fDirQueue, &fDirErrors, &fDirProcessed, &fDirJournal}) {
+    try {
+      qzplatform::CreateFolders(*folder, qzplatform::kTillFolderMode);
+    } catch (const QzError&) {
+    }
+  }
   return true;
 }
 

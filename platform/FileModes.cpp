@@ -48,8 +48,9 @@ void CreateFolders(const std::string& aFolder, mode_t aMode) {
       if (!S_ISDIR(existing.st_mode)) RaiseFolderError(folder.string(), ENOTDIR);
       break;
     }
-    // Only a missing name is made; any other reason (no right to look inside a parent) is the answer.
-    if (errno != ENOENT) RaiseFolderError(folder.string(), errno);
+    // Only a missing name is made; any other reason (no right to look inside a parent) is the answer. A
+    // file among the parents is named itself, further up.
+    if (errno != ENOENT && errno != ENOTDIR) RaiseFolderError(folder.string(), errno);
     missing.push_back(folder);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {

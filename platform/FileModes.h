@@ -24,8 +24,8 @@ int SetModeOfOwn(int aFd, mode_t aMode);
 
 // Creates aFolder and every missing parent, each with aMode whatever the umask. A folder that cannot be
 // made raises QzError naming that folder, the first one missing, and the system's reason:
-// Cannot create folder "/var/lib/QZ_FPR_DB/80E1234567": Permission denied. A name taken by something that
-// is no folder is refused the same way ("Not a directory").
+// Cannot create folder "/var/lib/QZ_FPR_DB/80E1234567": Permission denied. A name on the way taken by
+// something that is no folder is named the same way ("Not a directory").
 void CreateFolders(const std::string& aFolder, mode_t aMode);
 
 }  // namespace qzplatform
