@@ -210,7 +210,8 @@ class kFiscalProcessor {
  public:
   // Builds a processor for the request in aHandler: empty processor-side tables, and the I/O handler of
   // the request (type, time-outs, hexadecimal logging), logging to "FiscalPrinter" in the host's log folder
-  // ("LogFiles/FiscalPrinter" in the host executable's folder, or where a packaged host can write), with the driver version text as its Version. Drivers run it first.
+  // ("LogFiles/FiscalPrinter" in the host executable's folder, or where a packaged host can write), with the
+  // driver version text as its Version. Drivers run it first.
   explicit kFiscalProcessor(kFiscalProcessorHandler& aHandler);
   // Frees the tables and the I/O handler (which writes its stop banner and closes its log).
   virtual ~kFiscalProcessor();

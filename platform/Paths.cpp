@@ -100,7 +100,8 @@ std::string ProgramName(const std::string& aExecutablePath) {
 
 LogFolderChoice ChooseLogFolder(const LogFolderPlaces& aPlaces) {
   using Source = LogFolderChoice::Source;
-  if (!aPlaces.fAppDir.empty()) return {WithTrailingSlash(aPlaces.fAppDir) + "LogFiles/", Source::AppDir, true, {}};
+  if (!aPlaces.fAppDir.empty())
+    return {WithTrailingSlash(aPlaces.fAppDir) + "LogFiles/", Source::AppDir, true, {}};
 
   const std::string hostFolder = FolderPart(aPlaces.fExecutablePath);
   const std::string hostLogs = hostFolder + "LogFiles/";
@@ -130,7 +131,9 @@ LogFolderChoice ChooseLogFolder(const LogFolderPlaces& aPlaces) {
   return {hostLogs, Source::HostFolder, false, why};
 }
 
-LogFolderChoice LogFolder() { return ChooseLogFolder(LogFolderPlaces::FromEnvironment(HostExecutablePath())); }
+LogFolderChoice LogFolder() {
+  return ChooseLogFolder(LogFolderPlaces::FromEnvironment(HostExecutablePath()));
+}
 
 std::string SettingsFilePath(const std::string& aFileName, const std::string& aExecutablePath,
                              const std::string& aAppDir, const std::string& aSettingsFolder) {
@@ -142,7 +145,8 @@ std::string SettingsFilePath(const std::string& aFileName, const std::string& aE
 }
 
 std::string SettingsFilePath(const std::string& aFileName) {
-  return SettingsFilePath(aFileName, HostExecutablePath(), Environment("QZFP_APP_DIR"), kSystemSettingsFolder);
+  return SettingsFilePath(aFileName, HostExecutablePath(), Environment("QZFP_APP_DIR"),
+                          kSystemSettingsFolder);
 }
 
 std::string HostExecutablePath() {

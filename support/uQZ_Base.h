@@ -106,7 +106,8 @@ class tQZ_Application {
 
   std::string GetLogDirectory() const;
   std::string GetLogFileName() const;
-  // A relative aNewDir is taken inside the application log folder chosen at creation; an absolute one is used unchanged.
+  // A relative aNewDir is taken inside the application log folder chosen at creation; an absolute one is used
+  // unchanged.
   void ChangeLogDirectory(const std::string& aNewDir);
   void ChangeLogFilename(const std::string& aNewFileName);
 

@@ -255,7 +255,8 @@ void WriteAheadFile::OpenForWriting() {
     velmofile::CreateFoldersDurably(fFolder);
     try {
       // Every till program of the group rewrites the record in place.
-      velmofile::CreateFileAtomically(fPath, std::string(kWrittenHead, '\0'), qzplatform::kSharedFiscalFileMode);
+      velmofile::CreateFileAtomically(fPath, std::string(kWrittenHead, '\0'),
+                                      qzplatform::kSharedFiscalFileMode);
     } catch (const QzError&) {
       if (!std::filesystem::exists(std::filesystem::symlink_status(fPath))) throw;
     }

@@ -160,8 +160,9 @@ void CreateJournal(const std::string& aPath, const std::string& aText) {
 // a total written out, 0 included, says what the receipt is worth.
 void RefuseReceiptWithoutTotal(const kReceipt& aReceipt) {
   if (aReceipt.TotalAmountGiven() || aReceipt.Lines().empty()) return;
-  throw QzError("Receipt without TotalAmount: a receipt with lines must give its total in the element "
-                "Receipt/TotalAmount (0 for a zero-amount receipt)");
+  throw QzError(
+      "Receipt without TotalAmount: a receipt with lines must give its total in the element "
+      "Receipt/TotalAmount (0 for a zero-amount receipt)");
 }
 
 }  // namespace

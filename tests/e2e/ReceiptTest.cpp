@@ -233,8 +233,7 @@ TEST_F(Receipts, WhatTheTillWritesIsTheGroupsOnlyWhateverTheUmask) {
         {till / "counters.actual.fprc.lock", fs::perms(0660)},
         {till / "Queue" / "receipt.wal", fs::perms(0660)},
     };
-    for (const auto& [path, mode] : expected)
-      EXPECT_EQ(fs::status(path).permissions(), mode) << path;
+    for (const auto& [path, mode] : expected) EXPECT_EQ(fs::status(path).permissions(), mode) << path;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/FileModes.h"
 #include "platform/Paths.h"
@@ -160,8 +159,7 @@ TEST_F(LogFolder, ACashierWritesWhereTheGroupMayOrInItsOwnHome) {
 
   // With nowhere to write, the choice says so, and why.
   fs::permissions(fState, fs::perms(0555));
-  const std::string nowhere =
-      AsCashier(false, [&] { return ChooseLogFolder(Places(executable)).fWhy; });
+  const std::string nowhere = AsCashier(false, [&] { return ChooseLogFolder(Places(executable)).fWhy; });
   EXPECT_NE(nowhere.find("this user cannot write in " + fBin.string() + "/"), std::string::npos) << nowhere;
   EXPECT_NE(nowhere.find(", nor in " + fLogRoot.string() + "/pos/"), std::string::npos) << nowhere;
   fs::remove_all(fState / "qzfp");

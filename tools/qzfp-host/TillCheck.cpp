@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -92,8 +92,9 @@ Verdict CheckSettings(const std::string& aPath) {
   } catch (const std::exception& error) {
     // A file the driver cannot read at all is a matter of rights or encoding, not of sub types.
     return Fail("the settings file cannot be read: " + std::string(error.what()),
-                "let the till program's user read " + path + " (the group qzfp, mode 0640), and keep it "
-                "in UTF-8 or with a byte-order mark");
+                "let the till program's user read " + path +
+                    " (the group qzfp, mode 0640), and keep it "
+                    "in UTF-8 or with a byte-order mark");
   }
   std::string mapped;
   std::string ignored;
@@ -155,10 +156,10 @@ void CheckTillProgramFolders(const std::string& aProgram, const std::string& aAp
                              std::vector<Verdict>& aVerdicts) {
   const bool appDirSet = !aAppDir.empty();
   if (aProgram.empty() && !appDirSet) {
-    aVerdicts.push_back(Info(
-        "the log folder and the settings file depend on the till program: check them with --for PROGRAM "
-        "(the till program's executable, as it runs), or with --app-dir DIR when the till program sets "
-        "QZFP_APP_DIR"));
+    aVerdicts.push_back(
+        Info("the log folder and the settings file depend on the till program: check them with --for PROGRAM "
+             "(the till program's executable, as it runs), or with --app-dir DIR when the till program sets "
+             "QZFP_APP_DIR"));
     return;
   }
   std::string executable;
@@ -191,8 +192,8 @@ void CheckTillProgramFolders(const std::string& aProgram, const std::string& aAp
     aVerdicts.push_back(
         Ok("the logs of " + who + " go to " + logs.fFolder + ", " + SourceText(logs.fSource) + why));
   }
-  const std::string settings = qzplatform::SettingsFilePath(
-      kSettingsFileName, executable, aAppDir, "/etc/qzfp/");
+  const std::string settings =
+      qzplatform::SettingsFilePath(kSettingsFileName, executable, aAppDir, "/etc/qzfp/");
   aVerdicts.push_back(CheckSettings(settings));
 }
 

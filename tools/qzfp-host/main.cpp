@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
       // is the till program's; this program then loads the library with its own folder for logs.
       const char* tillAppDir = std::getenv("QZFP_APP_DIR");
       const qzhost::TillCheckSettings settings = {libraryPath, smac != qzhost::SmacAnswer::Helper,
-                                                  options.fForProgram, tillAppDir != nullptr ? tillAppDir : ""};
+                                                  options.fForProgram,
+                                                  tillAppDir != nullptr ? tillAppDir : ""};
       try {
         ChooseAppDirectory();
       } catch (const std::exception&) {
