@@ -75,7 +75,8 @@ done
 
 step "lintian"
 lintian --fail-on error --tag-display-limit 0 "${debs[@]}" || fail "lintian found errors"
-lintian --pedantic --tag-display-limit 0 "${debs[@]}" >"$work/lintian-pedantic" 2>&1 || true
+lintian --pedantic --tag-display-limit 0 "${debs[@]}" >"$work/lintian-pedantic" 2>&1 ||
+  fail "lintian --pedantic: $(cat "$work/lintian-pedantic")"
 ! grep -E ' hardening-' "$work/lintian-pedantic" || fail "a binary lacks a hardening feature"
 
 step "installing (after purging what an earlier run left)"
