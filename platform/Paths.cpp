@@ -114,7 +114,9 @@ LogFolderChoice ChooseLogFolder(const LogFolderPlaces& aPlaces) {
     why = "this user cannot write in " + hostFolder;
   }
 
-  const std::string program = ProgramName(aPlaces.fExecutablePath);
+  // A program without a name must not take the shared folders themselves.
+  std::string program = ProgramName(aPlaces.fExecutablePath);
+  if (program.empty()) program = "unnamed-host";
   // Only the package makes the shared root (for the group qzfp); a program makes its own folder inside.
   if (!aPlaces.fSystemLogRoot.empty() && IsFolder(aPlaces.fSystemLogRoot)) {
     const std::string systemLogs = WithTrailingSlash(aPlaces.fSystemLogRoot) + program + "/";

@@ -82,19 +82,17 @@ bool IsCommentOrBlank(const std::string& aLine) {
 // The settings file as the driver reads it at OPEN: the [ReceiptSubTypes] lines, the first line of a name
 // winning.
 Verdict CheckSettings(const std::string& aPath) {
-  const std::string& path = aPath;
   const std::string advice = "give each receipt sub type its document type code in the section [" +
-                             std::string(kSettingsSection) + "] of " + path + ", one Name=CODE a line";
+                             std::string(kSettingsSection) + "] of " + aPath + ", one Name=CODE a line";
   std::vector<std::string> lines;
   try {
-    if (!kFiscalProcessor::LoadIniSection(path, kSettingsSection, lines))
-      return Ok("no settings file " + path + ": every receipt goes to the proxy as SC (refunds as RS)");
+    if (!kFiscalProcessor::LoadIniSection(aPath, kSettingsSection, lines))
+      return Ok("no settings file " + aPath + ": every receipt goes to the proxy as SC (refunds as RS)");
   } catch (const std::exception& error) {
     // A file the driver cannot read at all is a matter of rights or encoding, not of sub types.
     return Fail("the settings file cannot be read: " + std::string(error.what()),
-                "let the till program's user read " + path +
-                    " (the group qzfp, mode 0640), and keep it "
-                    "in UTF-8 or with a byte-order mark");
+                "let the till program's user read " + aPath +
+                    " (the group qzfp, mode 0640), and keep it in UTF-8 or with a byte-order mark");
   }
   std::string mapped;
   std::string ignored;
@@ -109,10 +107,10 @@ Verdict CheckSettings(const std::string& aPath) {
     mapped += (mapped.empty() ? "" : ", ") + name + " as " + line.substr(equals + 1);
   }
   if (!ignored.empty())
-    return Fail("the settings file " + path + " has lines the driver ignores: " + ignored, advice);
+    return Fail("the settings file " + aPath + " has lines the driver ignores: " + ignored, advice);
   if (mapped.empty())
-    return Fail("the settings file " + path + " maps no receipt sub type", advice + ", or remove the file");
-  return Ok("the settings file " + path + " maps " + mapped);
+    return Fail("the settings file " + aPath + " maps no receipt sub type", advice + ", or remove the file");
+  return Ok("the settings file " + aPath + " maps " + mapped);
 }
 
 // The till program as the library will see it: its executable's full path.
