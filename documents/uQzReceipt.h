@@ -669,6 +669,9 @@ class kReceipt {
   void SetCurrencyCode(const std::string& aValue) { fCurrencyCode = aValue; }
   Currency TotalAmount() const { return fTotalAmount; }
   void SetTotalAmount(Currency aValue) { fTotalAmount = aValue; }
+  // Whether the request carried a "TotalAmount" element (a missing one reads as 0, which would turn a
+  // receipt with lines into a zero-amount receipt).
+  bool TotalAmountGiven() const { return fTotalAmountGiven; }
   Currency TipAmount() const { return fTipAmount; }
   void SetTipAmount(Currency aValue) { fTipAmount = aValue; }
   const std::string& CustomerCode() const { return fCustomerCode; }
@@ -762,6 +765,7 @@ class kReceipt {
   std::string fReceiptBarcode;
   std::string fCurrencyCode;
   Currency fTotalAmount;
+  bool fTotalAmountGiven = false;
   Currency fTipAmount;
   std::string fCustomerCode;
   std::string fCustomerCard;

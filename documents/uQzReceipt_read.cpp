@@ -81,6 +81,7 @@ void kReceipt::ReadScalars(const pugi::xml_node& r) {
   fInvoiceNumber = Text(r, "InvoiceNumber");
   fInvoiceDateTime = Date(r, "InvoiceDateTime");
   fTotalAmount = Amount(r, "TotalAmount");
+  fTotalAmountGiven = Util::HasNode(r, "TotalAmount");
   fTipAmount = Amount(r, "TipAmount");
   fCountryCode = Text(r, "CountryCode");
   fFiscalAreaCode = Text(r, "FiscalAreaCode");

@@ -5,12 +5,15 @@
  *
  *   cc -std=c11 -Wall $(pkg-config --cflags qzfp) \
  *      -DQZFP_LIBRARY="\"$(pkg-config --variable=library qzfp)\"" host.c -o host
- *   ./host [REQUEST_FOLDER [LIBRARY]]
+ *   ./host [--data-root DIR] [REQUEST_FOLDER [LIBRARY]]
  *
  * REQUEST_FOLDER holds open.xml, sale.xml, xreport.xml and zreport.xml (default: the current folder);
  * every {HANDLE} in them becomes the handle OPEN answered. LIBRARY overrides the library pkg-config named.
- * The VELMO Proxy (or velmo-proxy-sim) must be listening on localhost:5001.
+ * The till lives in a scratch data root made for the run unless --data-root or QZFP_DATA_ROOT names one:
+ * never point it at a live till's. The VELMO Proxy (or velmo-proxy-sim) must be listening on
+ * localhost:5001.
  */
+#define _POSIX_C_SOURCE 200809L /* mkdtemp, setenv */
 #include <dlfcn.h>
 #include <qzfp.h>
 #include <stdint.h>
@@ -26,59 +29,40 @@ static QZFP_SysAllocStringLenProc sysAllocStringLen;
 static QZFP_SysFreeStringProc sysFreeString;
 static QZFP_SysStringLenProc sysStringLen;
 
-/* UTF-8 to a new BSTR made by the library's allocator (NULL for the empty text). */
-static BSTR NewBstr(const char* aText) {
-  size_t length = strlen(aText), units = 0;
-  char16_t* buffer = malloc((length + 1) * 2 * sizeof(char16_t));
-  if (buffer == NULL) return NULL;
-  for (size_t i = 0; i < length;) {
-    unsigned char c = (unsigned char)aText[i];
-    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    uint32_t point = extra == 0 ? c : c & (0x3Fu >> extra);
-    for (int k = 1; k <= extra && i + k < length; ++k) point = (point << 6) | (aText[i + k] & 0x3Fu);
-    i += (size_t)extra + 1;
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      buffer[units++] = (char16_t)(0xD800 + (point >> 10));
-      buffer[units++] = (char16_t)(0xDC00 + (point & 0x3FF));
-    } else {
-      buffer[units++] = (char16_t)point;
-    }
-  }
-  BSTR result = units > 0 ? sysAllocStringLen(buffer, (uint32_t)units) : NULL;
-  free(buffer);
-  return result;
-}
+/* UTF-8 to a new BSTR made by the library's allocator, with the helper of qzfp.h. */
+static BSTR NewBstr(const char* aText) { return QZFP_BstrFromUtf8(sysAllocStringLen, aText); }
 
 /* A BSTR as a new UTF-8 text (the caller frees it with free); the BSTR itself is freed here, since every
    text the library hands out is the host's to free. */
 static char* TakeBstr(BSTR aText) {
-  uint32_t units = sysStringLen(aText);
-  char* result = malloc((size_t)units * 3 + 1);
-  size_t n = 0;
-  for (uint32_t i = 0; result != NULL && i < units; ++i) {
-    uint32_t point = aText[i];
-    if (point >= 0xD800 && point < 0xDC00 && i + 1 < units)
-      point = 0x10000 + ((point - 0xD800) << 10) + (aText[++i] - 0xDC00);
-    if (point < 0x80) {
-      result[n++] = (char)point;
-    } else if (point < 0x800) {
-      result[n++] = (char)(0xC0 | point >> 6);
-      result[n++] = (char)(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      result[n++] = (char)(0xE0 | point >> 12);
-      result[n++] = (char)(0x80 | ((point >> 6) & 0x3F));
-      result[n++] = (char)(0x80 | (point & 0x3F));
-    } else {
-      result[n++] = (char)(0xF0 | point >> 18);
-      result[n++] = (char)(0x80 | ((point >> 12) & 0x3F));
-      result[n++] = (char)(0x80 | ((point >> 6) & 0x3F));
-      result[n++] = (char)(0x80 | (point & 0x3F));
-    }
-  }
-  if (result != NULL) result[n] = '\0';
+  char* result = QZFP_Utf8FromBstr(sysStringLen, aText);
   sysFreeString(aText);
   return result;
+}
+
+/* Until told otherwise (QZFP_DATA_ROOT, or --data-root), the example keeps its till in a scratch folder
+   of its own: on a live till the default data root holds the real till's counters, and this example would
+   sell a test receipt through the real proxy and close the real day. Must happen before the library is
+   loaded. Answers the data root, or NULL when no scratch folder could be made. */
+static const char* ChooseDataRoot(const char* aGiven) {
+  static char scratch[4096];
+  if (aGiven != NULL) {
+    setenv("QZFP_DATA_ROOT", aGiven, 1);
+  } else if (getenv("QZFP_DATA_ROOT") == NULL || getenv("QZFP_DATA_ROOT")[0] == '\0') {
+    const char* temporary =
+        getenv("TMPDIR") != NULL && getenv("TMPDIR")[0] == '/' ? getenv("TMPDIR") : "/tmp";
+    snprintf(scratch, sizeof scratch - 1, "%s/qzfp-example-XXXXXX", temporary);
+    if (mkdtemp(scratch) == NULL) {
+      perror("a scratch data root");
+      return NULL;
+    }
+    strcat(scratch, "/");
+    setenv("QZFP_DATA_ROOT", scratch, 1);
+    printf("data root: %s (a scratch folder; give --data-root DIR or QZFP_DATA_ROOT for another)\n", scratch);
+    return scratch;
+  }
+  printf("data root: %s\n", getenv("QZFP_DATA_ROOT"));
+  return getenv("QZFP_DATA_ROOT");
 }
 
 /* The request file with every {HANDLE} replaced by aHandle; NULL when it cannot be read. */
@@ -145,8 +129,15 @@ static int Process(void* aLibrary, const char* aExport, const char* aFolder, con
 }
 
 int main(int argc, char** argv) {
+  const char* dataRoot = NULL;
+  if (argc > 2 && strcmp(argv[1], "--data-root") == 0) {
+    dataRoot = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   const char* folder = argc > 1 ? argv[1] : ".";
   const char* libraryPath = argc > 2 ? argv[2] : QZFP_LIBRARY;
+  if (ChooseDataRoot(dataRoot) == NULL) return 1;
 
   void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
   if (library == NULL) {

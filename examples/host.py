@@ -5,12 +5,13 @@ Loads the fiscal driver, opens the till, sells one receipt (answering the SMAC q
 confirm callback), and runs an X and a Z report. Exits 0 only when every call answered as a working till
 expects.
 
-    python3 host.py [REQUEST_FOLDER [LIBRARY]]
+    python3 host.py [--data-root DIR] [REQUEST_FOLDER [LIBRARY]]
 
 REQUEST_FOLDER holds open.xml, sale.xml, xreport.xml and zreport.xml (default: the current folder); every
 {HANDLE} in them becomes the handle OPEN answered. LIBRARY defaults to the one pkg-config names
-(pkg-config --variable=library qzfp). The VELMO Proxy (or velmo-proxy-sim) must be listening on
-localhost:5001.
+(pkg-config --variable=library qzfp). The till lives in a scratch data root made for the run unless
+--data-root or QZFP_DATA_ROOT names one: never point it at a live till's. The VELMO Proxy (or
+velmo-proxy-sim) must be listening on localhost:5001.
 
 The interpreter is the host executable, so the library would write its logs beside /usr/bin/python3:
 QZFP_APP_DIR must name a writable folder before the library is loaded (this host picks one when unset).
@@ -21,6 +22,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 
 # The answers and buttons of a question, as qzfp.h names them.
 QZFP_CONFIRM_YES = 0
@@ -88,9 +90,28 @@ def library_from_pkg_config():
     ).stdout.strip()
 
 
+def choose_data_root(given):
+    """The example's till lives in a scratch folder unless told otherwise: on a live till the default data
+    root holds the real till's counters, and this example would sell a test receipt through the real proxy
+    and close the real day. Must happen before the library is loaded."""
+    if given:
+        os.environ["QZFP_DATA_ROOT"] = given
+    elif not os.environ.get("QZFP_DATA_ROOT"):
+        os.environ["QZFP_DATA_ROOT"] = tempfile.mkdtemp(prefix="qzfp-example-") + "/"
+        print(f"data root: {os.environ['QZFP_DATA_ROOT']} (a scratch folder; give --data-root DIR or "
+              "QZFP_DATA_ROOT for another)")
+        return
+    print(f"data root: {os.environ['QZFP_DATA_ROOT']}")
+
+
 def main():
-    folder = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
-    library_path = sys.argv[2] if len(sys.argv) > 2 else library_from_pkg_config()
+    args = sys.argv[1:]
+    data_root = None
+    if len(args) >= 2 and args[0] == "--data-root":
+        data_root, args = args[1], args[2:]
+    folder = pathlib.Path(args[0] if args else ".")
+    library_path = args[1] if len(args) > 1 else library_from_pkg_config()
+    choose_data_root(data_root)
     if not os.environ.get("QZFP_APP_DIR"):
         app_dir = pathlib.Path.home() / ".local" / "state" / "qzfp-host-py"
         app_dir.mkdir(parents=True, exist_ok=True)
@@ -105,7 +126,11 @@ def main():
         print(f'question "{title.decode()}" / "{message.decode()}" (buttons {options}, colour {color:06X}): Yes')
         return QZFP_CONFIRM_YES if options & QZFP_CONFIRM_OPTION_YES else QZFP_CONFIRM_CANCEL
 
-    driver.lib.QZFP_SetConfirmCallback(answer_smac, None)
+    # The library keeps only the address of the C function ctypes made for answer_smac. Once the Python
+    # object is collected that address points at freed memory, and the next question would crash the
+    # host: keep it alive for as long as it is registered (here, on the driver object).
+    driver.confirm_callback = answer_smac
+    driver.lib.QZFP_SetConfirmCallback(driver.confirm_callback, None)
 
     def request(name, handle):
         return (folder / name).read_text(encoding="utf-8").replace("{HANDLE}", str(handle))
@@ -130,7 +155,8 @@ def main():
             print(f"the SMAC question was asked {len(asked)} times, expected once")
             ok = False
 
-    driver.lib.QZFP_SetConfirmCallback(CONFIRM_CALLBACK(), None)
+    driver.lib.QZFP_SetConfirmCallback(CONFIRM_CALLBACK(), None)  # removed: now it may go
+    driver.confirm_callback = None
     print("host.py: a till day as expected" if ok else "host.py: FAILED")
     return 0 if ok else 1
 

@@ -11,6 +11,7 @@
 
 #include "documents/uQzReceipt.h"
 #include "io/uQZIOHandler.h"
+#include "platform/FileModes.h"
 #include "platform/Paths.h"
 #include "platform/QzError.h"
 #include "platform/RegionalSettings.h"
@@ -59,7 +60,7 @@ kFiscalProcessor::kFiscalProcessor(kFiscalProcessorHandler& aHandler)
       fDeptTable(std::make_unique<kDeptTable>()),
       fEATable(std::make_unique<kEconomicActivityTable>()) {
   // Logs live beside the host program (not this library), one daily file per driver and log id.
-  fIOHandler = aHandler.CreateIOHandler(qzplatform::ApplicationDirectory() + kLogFolder);
+  fIOHandler = aHandler.CreateIOHandler(qzplatform::LogFolder().fFolder + kLogFolder);
   // The handler writes it in the banner of every Connect.
   fIOHandler->SetVersion(GetDriverVersion());
 }
@@ -80,10 +81,17 @@ bool kFiscalProcessor::Open(kFiscalProcessorHandler& aHandler) {
   fCountersActualFileName = JoinPath(root, "counters.actual.fprc");
   fCountersPreviousFileName = JoinPath(root, "counters.previous.fprc");
 
-  // A folder that cannot be made is not reported here: the write that needs it fails where it happens.
+  // A till folder that cannot be made stops OPEN here, naming the folder and the system's reason:
+  // otherwise the first file the till needs inside it would fail with "No such file or directory", which
+  // hides the real cause (most often a user without the right to write the data root). A folder inside it
+  // that cannot be made is not reported here: the write that needs it fails where it happens, and a till
+  // whose Errors folder is blocked must still open to finish what a dead host left.
+  qzplatform::CreateFolders(root, qzplatform::kTillFolderMode);
   for (const std::string* folder : {&fDirQueue, &fDirErrors, &fDirProcessed, &fDirJournal}) {
-    std::error_code ignored;
-    std::filesystem::create_directories(*folder, ignored);
+    try {
+      qzplatform::CreateFolders(*folder, qzplatform::kTillFolderMode);
+    } catch (const QzError&) {
+    }
   }
   return true;
 }

@@ -209,8 +209,9 @@ struct _int_GETLOTTERYRCPTSTATUS_result {
 class kFiscalProcessor {
  public:
   // Builds a processor for the request in aHandler: empty processor-side tables, and the I/O handler of
-  // the request (type, time-outs, hexadecimal logging), logging to "LogFiles/FiscalPrinter" in the host
-  // executable's folder, with the driver version text as its Version. Drivers run it first.
+  // the request (type, time-outs, hexadecimal logging), logging to "FiscalPrinter" in the host's log folder
+  // ("LogFiles/FiscalPrinter" in the host executable's folder, or where a packaged host can write), with the
+  // driver version text as its Version. Drivers run it first.
   explicit kFiscalProcessor(kFiscalProcessorHandler& aHandler);
   // Frees the tables and the I/O handler (which writes its stop banner and closes its log).
   virtual ~kFiscalProcessor();
@@ -275,8 +276,8 @@ class kFiscalProcessor {
   const std::string& CountersActualFileName() const { return fCountersActualFileName; }
   const std::string& CountersPreviousFileName() const { return fCountersPreviousFileName; }
 
-  // Folder names under the host executable's folder and the data root.
-  static constexpr const char* kLogFolder = "LogFiles/FiscalPrinter";
+  // The connection logs' folder inside the host's log folder.
+  static constexpr const char* kLogFolder = "FiscalPrinter";
 
  protected:
   // Slots 0 to 21, implemented by every driver. Their Boolean answers are not looked at by the base:

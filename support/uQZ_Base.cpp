@@ -1,16 +1,47 @@
 #include "support/uQZ_Base.h"
 
+#include <syslog.h>
+
 #include <mutex>
 
 #include "platform/CommandLine.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string aFolder) {
+  while (aFolder.size() > 1 && aFolder.back() == '/') aFolder.pop_back();
+  return aFolder;
+}
+
+// A host whose logs can be written nowhere would lose them without a sign, and with them the operator's
+// account of any receipt with an unknown outcome: the system log hears of it, once per process.
+void ReportLostLogsOnce(const qzplatform::LogFolderChoice& aChoice) {
+  static std::once_flag reported;
+  std::call_once(reported, [&] {
+    syslog(LOG_USER | LOG_WARNING,
+           "QZFP_VELMO_10: the logs of %s cannot be written anywhere (%s); they are lost. Add the till "
+           "program's user to the group qzfp, or set QZFP_APP_DIR to a folder it may write",
+           GetApplicationName().c_str(), aChoice.fWhy.c_str());
+  });
+}
+
+}  // namespace
 
 tQZ_Application::tQZ_Application() {
   fSetup = std::make_unique<tQZ_Setup>();
   fTerminateOnExceptionIfBatch = true;
   // The folder is created now; the file, named after the host executable, only with its first line.
-  fLogger =
-      std::make_unique<tQZ_LogWriter>(GetApplicationName(), GetApplicationPath() + "LogFiles", 0, false);
+  const qzplatform::LogFolderChoice logs = qzplatform::LogFolder();
+  fLogFolder = WithoutTrailingSlash(logs.fFolder);
+  fLogger = std::make_unique<tQZ_LogWriter>(GetApplicationName(), fLogFolder, 0, false);
+  if (!logs.fUsable) {
+    ReportLostLogsOnce(logs);
+  } else if (!logs.fWhy.empty()) {
+    // Whoever looks for the logs beside the program learns here where they went instead.
+    Log(let_info, "The logs of " + GetApplicationName() + " are in " + logs.fFolder + " (" + logs.fWhy + ")");
+  }
   const std::vector<std::string> parameters = qzplatform::CommandLineParameters();
   fIsBatch = !GetCommandLineParameter(parameters, "/BATCH", true).empty();
   fIsDebug = !GetCommandLineParameter(parameters, "/DEBUG", true).empty();
@@ -32,7 +63,7 @@ std::string tQZ_Application::GetLogFileName() const { return fLogger->FileName()
 
 void tQZ_Application::ChangeLogDirectory(const std::string& aNewDir) {
   const bool absolute = !aNewDir.empty() && aNewDir.front() == '/';
-  fLogger->SetDirectory(absolute ? aNewDir : GetApplicationPath() + "LogFiles/" + aNewDir);
+  fLogger->SetDirectory(absolute ? aNewDir : fLogFolder + "/" + aNewDir);
 }
 
 void tQZ_Application::ChangeLogFilename(const std::string& aNewFileName) {

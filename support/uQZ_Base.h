@@ -92,7 +92,8 @@ class tQZ_Setup {
 
 class tQZ_Application {
  public:
-  // Creates the application log folder ("LogFiles" in the host executable folder), reads the command-line
+  // Creates the application log folder ("LogFiles" in the host executable folder, or where a packaged host
+  // can write: see qzplatform::LogFolder), reads the command-line
   // switches "/BATCH", "/DEBUG", "/TEST" and the version information.
   tQZ_Application();
   ~tQZ_Application();
@@ -105,7 +106,8 @@ class tQZ_Application {
 
   std::string GetLogDirectory() const;
   std::string GetLogFileName() const;
-  // A relative aNewDir is taken inside the application log folder; an absolute one is used unchanged.
+  // A relative aNewDir is taken inside the application log folder chosen at creation; an absolute one is used
+  // unchanged.
   void ChangeLogDirectory(const std::string& aNewDir);
   void ChangeLogFilename(const std::string& aNewFileName);
 
@@ -142,6 +144,7 @@ class tQZ_Application {
   std::unique_ptr<tQZ_Setup> fSetup;
   bool fHideOnMinimize = false;
   std::unique_ptr<tQZ_LogWriter> fLogger;
+  std::string fLogFolder;  // the application log folder chosen at creation, without a trailing "/"
   std::string fLastError;
   bool fIsBatch = false;
   bool fIsDebug = false;

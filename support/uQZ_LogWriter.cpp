@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileModes.h"
 #include "platform/QzError.h"
 #include "platform/RegionalSettings.h"
 #include "platform/Text.h"
@@ -43,6 +44,9 @@ char* PutDigits(char* aOut, int aValue, int aWidth) {
   }
   return aOut + aWidth;
 }
+
+constexpr mode_t kLogFileMode = 0660;
+constexpr mode_t kLogFolderMode = 02770;
 
 // The rotation name adds "_" + yyyymmddhhnnsszzz to the name without its ".log".
 constexpr std::size_t kRotationNameGrowth = 18;
@@ -312,8 +316,11 @@ void tQZ_LogWriter::SetDirectory(const std::string& aValue) {
     fFileName = JoinPath(aValue, FileNamePart(fFileName));
   }
   // A folder that cannot be created is not reported: every line then fails its attempts and is dropped.
-  std::error_code ignored;
-  std::filesystem::create_directories(aValue, ignored);
+  // Made for the group: in a shared log folder every cashier's run of the till program writes here.
+  try {
+    qzplatform::CreateFolders(aValue, kLogFolderMode);
+  } catch (const QzError&) {
+  }
 }
 
 std::string tQZ_LogWriter::FileName() const {
@@ -404,8 +411,14 @@ void tQZ_LogWriter::RotateIfDue(const std::string& aFileName) {
 
 bool tQZ_LogWriter::OpenFile(const std::string& aFileName) {
   if (fFile >= 0) return true;
-  // O_APPEND creates nothing by itself, hence O_CREAT for a missing file.
-  fFile = open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  fFile = open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fFile < 0 && errno == ENOENT) {
+    // A new log is the group's to append to, whatever the umask: in a shared log folder every cashier's
+    // run of the till program writes the same file. Logs carry receipts, so others get nothing.
+    fFile = open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kLogFileMode);
+    if (fFile >= 0) qzplatform::SetModeOfOwn(fFile, kLogFileMode);
+    if (fFile < 0 && errno == EEXIST) fFile = open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
   if (fFile < 0) return false;
   fOpenName = aFileName;
   fReopenAt = NextLocalMidnight(std::time(nullptr));

@@ -14,6 +14,7 @@
 #include <regex>
 #include <vector>
 
+#include "platform/FileModes.h"
 #include "platform/QzError.h"
 
 namespace velmofile {
@@ -76,18 +77,20 @@ std::string TemporaryName(const std::string& aTarget, long aPid, unsigned aSeque
 }
 
 // Writes aContent to a fresh temporary file beside aTarget, flushed to the disk; answers its path. The
-// file is created with mode 0666 so the process umask decides, as for any other file the till writes.
-std::string WriteTemporaryBeside(const std::string& aTarget, std::string_view aContent) {
+// file gets aMode whatever the umask, before a byte of sales data is in it.
+std::string WriteTemporaryBeside(const std::string& aTarget, std::string_view aContent, mode_t aMode) {
   static std::atomic<unsigned> sSequence{0};
   std::string tempPath;
   int rawFd = -1;
   for (int attempt = 0; rawFd < 0; ++attempt) {
     tempPath = TemporaryName(aTarget, ::getpid(), sSequence++);
-    rawFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    rawFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aMode & 0777);
     if (rawFd < 0 && (errno != EEXIST || attempt > 100)) RaiseFileError("Cannot create file", aTarget, errno);
   }
   FileDescriptor fd(rawFd);
   try {
+    if (const int error = qzplatform::SetModeOfOwn(fd.Get(), aMode))
+      RaiseFileError("Cannot create file", aTarget, error);
     if (const int error = WriteAll(fd.Get(), aContent)) RaiseFileError("Cannot write file", aTarget, error);
     if (::fsync(fd.Get()) != 0) RaiseFileError("Cannot flush file", aTarget, errno);
     if (fd.Close() != 0) RaiseFileError("Cannot write file", aTarget, errno);
@@ -111,8 +114,8 @@ int PutInPlaceWithoutReplacing(const std::string& aFrom, const std::string& aTo)
 
 }  // namespace
 
-void WriteFileAtomically(const std::string& aPath, std::string_view aContent) {
-  const std::string tempPath = WriteTemporaryBeside(aPath, aContent);
+void WriteFileAtomically(const std::string& aPath, std::string_view aContent, mode_t aMode) {
+  const std::string tempPath = WriteTemporaryBeside(aPath, aContent, aMode);
   if (::rename(tempPath.c_str(), aPath.c_str()) != 0) {
     const int error = errno;
     ::unlink(tempPath.c_str());
@@ -121,10 +124,10 @@ void WriteFileAtomically(const std::string& aPath, std::string_view aContent) {
   SyncFolder(FolderOf(aPath));
 }
 
-void CreateFileAtomically(const std::string& aPath, std::string_view aContent) {
+void CreateFileAtomically(const std::string& aPath, std::string_view aContent, mode_t aMode) {
   // Callers look for an existing target first where one may be there; putting the file in place refuses
   // it in any case.
-  const std::string tempPath = WriteTemporaryBeside(aPath, aContent);
+  const std::string tempPath = WriteTemporaryBeside(aPath, aContent, aMode);
   if (const int error = PutInPlaceWithoutReplacing(tempPath, aPath)) {
     ::unlink(tempPath.c_str());
     RaiseFileError("Cannot create file", aPath, error);
@@ -132,10 +135,11 @@ void CreateFileAtomically(const std::string& aPath, std::string_view aContent) {
   SyncFolder(FolderOf(aPath));
 }
 
-int CreateFileUnflushed(const std::string& aPath, std::string_view aContent) {
-  FileDescriptor fd(::open(aPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+int CreateFileUnflushed(const std::string& aPath, std::string_view aContent, mode_t aMode) {
+  FileDescriptor fd(::open(aPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aMode & 0777));
   if (fd.Get() < 0) return errno;
-  int error = WriteAll(fd.Get(), aContent);
+  int error = qzplatform::SetModeOfOwn(fd.Get(), aMode);
+  if (error == 0) error = WriteAll(fd.Get(), aContent);
   if (fd.Close() != 0 && error == 0) error = errno;
   if (error != 0) ::unlink(aPath.c_str());
   return error;
@@ -154,8 +158,11 @@ void CreateFoldersDurably(const std::string& aFolder) {
     created.push_back(folder);
   }
   for (auto it = created.rbegin(); it != created.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
-      RaiseFileError("Cannot create folder", it->string(), errno);
+    if (::mkdir(it->c_str(), qzplatform::kTillFolderMode & 0777) != 0) {
+      if (errno != EEXIST) RaiseFileError("Cannot create folder", it->string(), errno);
+    } else if (const int error = qzplatform::SetModeOfOwn(it->string(), qzplatform::kTillFolderMode)) {
+      RaiseFileError("Cannot create folder", it->string(), error);
+    }
     SyncFolder(FolderOf(it->string()));
   }
   // Something else of that name (a file) is no folder to write into.

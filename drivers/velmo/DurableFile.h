@@ -4,23 +4,33 @@
 // and only then put in place with one rename or link, after which the folder entry itself is flushed. A
 // crash or power cut at any moment leaves either the old file or the new one, never a torn one.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/FileModes.h"
+
 namespace velmofile {
 
+// The files below are made with aMode whatever the umask (the fiscal files' 0640 unless said otherwise);
+// the folders with the till folders' 2770.
+
 // Replaces (or creates) aPath with aContent.
-void WriteFileAtomically(const std::string& aPath, std::string_view aContent);
+void WriteFileAtomically(const std::string& aPath, std::string_view aContent,
+                         mode_t aMode = qzplatform::kFiscalFileMode);
 
 // Creates aPath with aContent; fails with the system's "File exists" message when aPath already exists,
 // leaving the existing file untouched.
-void CreateFileAtomically(const std::string& aPath, std::string_view aContent);
+void CreateFileAtomically(const std::string& aPath, std::string_view aContent,
+                          mode_t aMode = qzplatform::kFiscalFileMode);
 
 // Creates aPath with aContent in place, without a temporary file and without flushing it: for records that
 // need only outlive their process and lie on the path of every receipt. Answers 0, or the system's error
 // number (EEXIST when aPath exists, which is left untouched; a half-written file is removed).
-int CreateFileUnflushed(const std::string& aPath, std::string_view aContent);
+int CreateFileUnflushed(const std::string& aPath, std::string_view aContent,
+                        mode_t aMode = qzplatform::kFiscalFileMode);
 
 // Creates aFolder with all missing parents, flushing each new entry into its parent folder so the
 // folders survive a power cut together with the files about to be written into them. Failures raise the

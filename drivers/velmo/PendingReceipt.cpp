@@ -263,7 +263,9 @@ void WriteAheadFile::OpenForWriting(struct stat& aStatus) {
     // Made complete beside its name and linked in place, so no process ever sees it half made.
     velmofile::CreateFoldersDurably(fFolder);
     try {
-      velmofile::CreateFileAtomically(fPath, std::string(kWrittenHead, '\0'));
+      // Every till program of the group rewrites the record in place.
+      velmofile::CreateFileAtomically(fPath, std::string(kWrittenHead, '\0'),
+                                      qzplatform::kSharedFiscalFileMode);
     } catch (const QzError&) {
       if (!std::filesystem::exists(std::filesystem::symlink_status(fPath))) throw;
     }

@@ -58,7 +58,7 @@ bool kFiscalProcessor_VELMO::Init() {
 }
 
 bool kFiscalProcessor_VELMO::LoadSettings() {
-  const std::string path = qzplatform::ApplicationDirectory() + kSettingsFileName;
+  const std::string path = qzplatform::SettingsFilePath(kSettingsFileName);
   if (!std::filesystem::exists(path)) return false;
   LoadIniSection(path, kReceiptSubTypesSection, fReceiptSubTypes);
   return true;

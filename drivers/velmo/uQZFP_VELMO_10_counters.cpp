@@ -17,6 +17,7 @@
 #include "documents/krptUtil.h"
 #include "drivers/velmo/DurableFile.h"
 #include "drivers/velmo/uQZFP_VELMO_10.h"
+#include "platform/FileModes.h"
 #include "platform/QzError.h"
 #include "support/uQZ_Base.h"
 
@@ -204,11 +205,14 @@ bool kFiscalProcessorCounters::TakeLock(std::chrono::milliseconds aWaitLimit) {
   // The lock lives on a file of its own: the counters file is replaced by rename on every save, so a lock
   // on it would stay behind on the replaced file.
   const std::string lockPath = fFileName + ".lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        qzplatform::kSharedFiscalFileMode);
   if (fd < 0) {
     fLockError = "Cannot lock counters file \"" + fFileName + "\": " + std::strerror(errno);
     return false;
   }
+  // Every till program of the group opens the lock file for writing, whatever umask its maker had.
+  qzplatform::SetModeOfOwn(fd, qzplatform::kSharedFiscalFileMode);
   // Never a wait without end: a holder that hangs (or is stopped) makes the till busy, not the host stuck.
   const auto deadline = std::chrono::steady_clock::now() + aWaitLimit;
   auto pause = std::chrono::milliseconds(1);

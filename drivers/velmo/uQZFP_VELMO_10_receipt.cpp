@@ -157,11 +157,22 @@ void CreateJournal(const std::string& aPath, const std::string& aText, bool aSec
   velmofile::CreateFileAtomically(aPath, aText);
 }
 
+// A missing TotalAmount reads as 0, and a zero total goes to no proxy: a sale whose host forgot the
+// element would be journaled as a zero-amount receipt with its money taken and no fiscal document. Only
+// a total written out, 0 included, says what the receipt is worth.
+void RefuseReceiptWithoutTotal(const kReceipt& aReceipt) {
+  if (aReceipt.TotalAmountGiven() || aReceipt.Lines().empty()) return;
+  throw QzError(
+      "Receipt without TotalAmount: a receipt with lines must give its total in the element "
+      "Receipt/TotalAmount (0 for a zero-amount receipt)");
+}
+
 }  // namespace
 
 bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   fIOHandler->WriteLog(let_info, kTitle, "BEGIN");
   const kReceipt& receipt = aHandler.Receipt();
+  RefuseReceiptWithoutTotal(receipt);
   const Currency amount = receipt.TotalAmount().Abs();
   const bool proxyNeeded =
       !receipt.TotalAmount().IsZero() && qztext::ToUpperAscii(receipt.ReceiptSubtype()) != "SMACPAYMENT";

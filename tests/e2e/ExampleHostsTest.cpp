@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tools/ToolsTestSupport.h"
 
 namespace {
@@ -18,13 +20,15 @@ TEST(ExampleHosts, CAndPythonHostsRunATillDayAndFailWithoutTheProxy) {
     std::string fName;
     std::vector<std::string> fCommand;
     bool fProxy;
+    bool fDataRootGiven = true;  // else the host makes a scratch one
   };
   const std::vector<std::string> c = {std::string(QZ_BINARY_DIR) + "/tests/example_host_c", ExamplesPath(),
                                       QZ_LIBRARY_PATH};
   const std::vector<std::string> python = {"/usr/bin/python3", ExamplesPath() + "/host.py", ExamplesPath(),
                                            QZ_LIBRARY_PATH};
-  const Case cases[] = {
-      {"host.c", c, true}, {"host.py", python, true}, {"host.c", c, false}, {"host.py", python, false}};
+  const Case cases[] = {{"host.c", c, true},        {"host.py", python, true},
+                        {"host.c", c, false},       {"host.py", python, false},
+                        {"host.c", c, true, false}, {"host.py", python, true, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.fName + (k.fProxy ? " with the proxy" : " without the proxy"));
     TempDir dir;
@@ -36,7 +40,9 @@ TEST(ExampleHosts, CAndPythonHostsRunATillDayAndFailWithoutTheProxy) {
     }
     fs::create_directories(dir.Path() / "app");
     std::vector<std::string> argv = {"/usr/bin/env", "QZFP_DATA_ROOT=" + (dir.Path() / "data").string() + "/",
-                                     "QZFP_APP_DIR=" + (dir.Path() / "app").string() + "/"};
+                                     "QZFP_APP_DIR=" + (dir.Path() / "app").string() + "/",
+                                     "TMPDIR=" + dir.Path().string()};
+    if (!k.fDataRootGiven) argv[1] = "-uQZFP_DATA_ROOT";
     argv.insert(argv.end(), k.fCommand.begin(), k.fCommand.end());
     Child host(argv, dir.Path() / "host.out");
     const std::optional<int> status = host.WaitFor(60000ms);
@@ -53,10 +59,19 @@ TEST(ExampleHosts, CAndPythonHostsRunATillDayAndFailWithoutTheProxy) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find(k.fName + ": a till day as expected"), std::string::npos) << output;
-    // The Yes reached the proxy, and the Z report closed the day in the till's folder.
+    // The Yes reached the proxy, and the Z report closed the day in the till's folder: the one given, or
+    // a scratch one the host names, never the default data root of a live till.
     EXPECT_NE(ReadFile(dir.Path() / "proxy.log").find(R"("isPresent":true,"amount":12.5)"),
               std::string::npos);
-    EXPECT_TRUE(fs::exists(dir.Path() / "data/80E1234567/counters.previous.fprc"));
+    fs::path dataRoot = dir.Path() / "data";
+    if (!k.fDataRootGiven) {
+      std::smatch scratch;
+      ASSERT_TRUE(std::regex_search(output, scratch, std::regex("data root: (\\S+) \\(a scratch folder")))
+          << output;
+      dataRoot = scratch[1].str();
+      EXPECT_EQ(dataRoot.parent_path().parent_path(), dir.Path()) << dataRoot;
+    }
+    EXPECT_TRUE(fs::exists(dataRoot / "80E1234567/counters.previous.fprc")) << output;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +90,16 @@ TEST(LibraryLifecycle, HandlesAreIssuedInOrderPerLoad) {
   EXPECT_EQ(lib.Call(Export::PROCESSGETSTATUS, till.Request("GETSTATUS")).Error,
             "Processor Handle not found");
   EXPECT_EQ(lib.Open(till.OpenRequest()).Handle, 1);
+}
+
+// A till folder that cannot be made fails OPEN naming that folder and the system's reason, not a file
+// the till would have needed inside it.
+TEST(LibraryLifecycle, OpenNamesTheTillFolderItCannotMake) {
+  Till till = NewTill();
+  std::ofstream(till.Folder()) << "a file where the till folder goes";
+  Reply failed = Library::Get().Open(till.OpenRequest());
+  EXPECT_EQ(failed.Result, -1);
+  EXPECT_EQ(failed.Error, "Cannot create folder \"" + till.Folder().string() + "\": Not a directory");
 }
 
 // Unloading ends every processor cleanly: the logs are complete, down to their stop banner, and no thread

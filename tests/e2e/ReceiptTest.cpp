@@ -1,6 +1,8 @@
 // PROCESSRECEIPT through the loaded library against the development proxy on 127.0.0.1:5001, the SMAC
 // question answered through the host callback export.
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "ReceiptFixture.h"
@@ -177,6 +179,18 @@ TEST_F(Receipts, FailuresOutsideTheExchange) {
   EXPECT_EQ(proxy.Log().find("request:"), std::string::npos) << proxy.Log();
   std::ofstream(fTill.CountersFile(), std::ios::binary | std::ios::trunc) << counters;
 
+  // A sale whose host left out TotalAmount would read as a zero-amount receipt and go to no proxy: it is
+  // refused, naming the element, before anything is asked, sent or counted.
+  std::string untotalled = ReceiptBody("Sale", "", "12.50");
+  untotalled.erase(untotalled.find("<TotalAmount>"), std::string("<TotalAmount>12.50</TotalAmount>").size());
+  Reply noTotal = Send(untotalled);
+  EXPECT_EQ(noTotal.Result, -1);
+  EXPECT_NE(noTotal.Error.find("TotalAmount"), std::string::npos) << noTotal.Error;
+  EXPECT_EQ(gQuestions.Asked, 0);
+  EXPECT_EQ(proxy.Log().find("request:"), std::string::npos) << proxy.Log();
+  EXPECT_EQ(Counters(), counters);
+  EXPECT_TRUE(Journal().empty());
+
   // A journal folder that cannot be made is found before the proxy is contacted: nothing is sent or
   // counted, so the host's retry cannot fiscalise the receipt twice.
   fs::create_directories(fTill.Folder() / "Processed");
@@ -187,6 +201,40 @@ TEST_F(Receipts, FailuresOutsideTheExchange) {
   EXPECT_TRUE(unjournaled.OutputNull);
   EXPECT_EQ(proxy.Log().find("request:"), std::string::npos) << proxy.Log();
   EXPECT_EQ(ElementText(Counters(), "CurrentReceiptNo"), "0");
+}
+
+// Journals and counters hold sales data: the group of the till programs reads them and nobody else,
+// whatever the umask of the host that made them. The files every till program writes in place (the lock,
+// the receipt in flight) are the group's to write.
+TEST_F(Receipts, WhatTheTillWritesIsTheGroupsOnlyWhateverTheUmask) {
+  for (const mode_t hostUmask : {mode_t(0), mode_t(077)}) {
+    SCOPED_TRACE(hostUmask);
+    const mode_t before = umask(hostUmask);
+    fTill = NewTill("M");
+    OpenTill(fTill);
+    {
+      ProxySimulator proxy({"--mode", "accept"});
+      Reply sale = Send(ReceiptBody("Sale", "", "12.50"));
+      ASSERT_EQ(sale.Result, 0) << sale.Error;
+    }
+    Reply z = Library::Get().Call(Library::Export::PROCESSZREPORT, fTill.Request("PROCESSZREPORT"));
+    umask(before);
+    ASSERT_EQ(z.Result, 0) << z.Error;
+    const fs::path till = fTill.Folder();
+    const std::pair<fs::path, fs::perms> expected[] = {
+        {till, fs::perms(02770)},
+        {till / "Queue", fs::perms(02770)},
+        {till / "Errors", fs::perms(02770)},
+        {fTill.ProcessedToday(), fs::perms(02770)},
+        {till / "counters.actual.fprc", fs::perms(0640)},
+        {till / "counters.previous.fprc", fs::perms(0640)},
+        {fTill.ProcessedToday() / "0001-0001.fprd", fs::perms(0640)},
+        {fTill.ProcessedToday() / "0001-9999.fprd", fs::perms(0640)},
+        {till / "counters.actual.fprc.lock", fs::perms(0660)},
+        {till / "Queue" / "receipt.wal", fs::perms(0660)},
+    };
+    for (const auto& [path, mode] : expected) EXPECT_EQ(fs::status(path).permissions(), mode) << path;
+  }
 }
 
 TEST_F(Receipts, TenThousandthReceiptKeepsFourDigitsInItsJournalName) {

@@ -143,4 +143,47 @@ TEST(TillCheck, TheWindowHelperMustReachADisplay) {
   EXPECT_TRUE(HasLine(output, "      what to do: ", "graphical session")) << output;
 }
 
+// The log folder and settings file are the till program's, chosen as the library chooses them: named
+// with --for, else the check says they depend on it, rather than vouching for a folder of its own.
+TEST(TillCheck, ChecksTheFoldersOfTheTillProgramItIsToldOf) {
+  Till till;
+  const fs::path program = till.dir.Path() / "pos";
+  WriteFile(program, "#!/bin/sh\n");
+  fs::permissions(program, fs::perms(0755));
+  WriteFile(till.dir.Path() / "QZPA_VELMO_10.ini", "[ReceiptSubTypes]\nGift=GC\n");
+  const auto check = [&](const std::vector<std::string>& aOptions) {
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "-u",
+                                     "QZFP_APP_DIR",
+                                     "XDG_STATE_HOME=" + (till.dir.Path() / "state").string(),
+                                     HostPath(),
+                                     "--data-root",
+                                     till.data.string() + "/",
+                                     "--smac",
+                                     "yes",
+                                     "--check"};
+    argv.insert(argv.end(), aOptions.begin(), aOptions.end());
+    Child host(argv, till.dir.Path() / "check.out");
+    host.WaitFor(30000ms);
+    return host.Output();
+  };
+
+  std::string output = check({"--for", program.string()});
+  ExpectLines(output, {
+                          {"ok ", "the logs of " + program.string() + " go to " + till.dir.Path().string() +
+                                      "/LogFiles/, beside the program"},
+                          {"ok ", "the settings file " + till.dir.Path().string() +
+                                      "/QZPA_VELMO_10.ini maps "
+                                      "Gift as GC"},
+                      });
+  output = check({"--for", (till.dir.Path() / "missing").string()});
+  EXPECT_TRUE(HasLine(output, "FAIL ", "no till program " + (till.dir.Path() / "missing").string()))
+      << output;
+
+  output = check({});
+  EXPECT_TRUE(HasLine(output, "info ", "depend on the till program: check them with --for PROGRAM"))
+      << output;
+  EXPECT_EQ(output.find("app folder"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -23,6 +23,10 @@ TEST(TillDay, TheScriptRunsAWholeDayAndChecksWhatItLeft) {
   std::string output = ReadFile(dir.Path() / "out");
   ASSERT_EQ(status, 0) << output;
   EXPECT_NE(output.find("till-day: OK"), std::string::npos) << output;
+  // Unless told otherwise the day sells and closes in a scratch data root, and says so.
+  EXPECT_NE(output.find("data root: " + (dir.Path() / "day/data/").string() + " (a scratch folder"),
+            std::string::npos)
+      << output;
   // The host's view of the day: eight calls, all answered 0, the handle of OPEN carried to the others.
   EXPECT_EQ(std::regex_search(output, std::regex("Result: -1")), false) << output;
   EXPECT_NE(output.find("Handle: 1"), std::string::npos);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,6 +84,21 @@ TEST_F(LogWriterTest, FileNamesAndFolderCreation) {
   EXPECT_EQ(plain.GetLogFileSize(), -1);
   EXPECT_TRUE(plain.CheckLogfileSize());
   EXPECT_EQ(plain.MaxLogFileSize(), 5000);
+}
+
+// Logs carry receipts: the group's to read and append to (every cashier's run of a till program writes
+// the same shared log), nobody else's, whatever the umask of the host that made them.
+TEST_F(LogWriterTest, FoldersAndFilesAreTheGroupsWhateverTheUmask) {
+  const fs::path folder = fRoot / "LogFiles" / "FiscalPrinter";
+  const mode_t before = umask(077);
+  {
+    tQZ_LogWriter writer("pos", folder.string(), 0, false);
+    writer.Write(let_info, "a line");
+  }
+  umask(before);
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(02770));
+  EXPECT_EQ(fs::status(fRoot / "LogFiles").permissions(), fs::perms(02770));
+  EXPECT_EQ(fs::status(folder / "pos.log").permissions(), fs::perms(0660));
 }
 
 TEST_F(LogWriterTest, LinesCarryTimeStampSeparatorAndUtf8WithCrLf) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -80,16 +81,18 @@ bool IsCommentOrBlank(const std::string& aLine) {
 
 // The settings file as the driver reads it at OPEN: the [ReceiptSubTypes] lines, the first line of a name
 // winning.
-Verdict CheckSettings(const std::string& aAppFolder) {
-  const std::string path = aAppFolder + kSettingsFileName;
+Verdict CheckSettings(const std::string& aPath) {
   const std::string advice = "give each receipt sub type its document type code in the section [" +
-                             std::string(kSettingsSection) + "] of " + path + ", one Name=CODE a line";
+                             std::string(kSettingsSection) + "] of " + aPath + ", one Name=CODE a line";
   std::vector<std::string> lines;
   try {
-    if (!kFiscalProcessor::LoadIniSection(path, kSettingsSection, lines))
-      return Ok("no settings file " + path + ": every receipt goes to the proxy as SC (refunds as RS)");
+    if (!kFiscalProcessor::LoadIniSection(aPath, kSettingsSection, lines))
+      return Ok("no settings file " + aPath + ": every receipt goes to the proxy as SC (refunds as RS)");
   } catch (const std::exception& error) {
-    return Fail("the settings file cannot be read: " + std::string(error.what()), advice);
+    // A file the driver cannot read at all is a matter of rights or encoding, not of sub types.
+    return Fail("the settings file cannot be read: " + std::string(error.what()),
+                "let the till program's user read " + aPath +
+                    " (the group qzfp, mode 0640), and keep it in UTF-8 or with a byte-order mark");
   }
   std::string mapped;
   std::string ignored;
@@ -104,10 +107,92 @@ Verdict CheckSettings(const std::string& aAppFolder) {
     mapped += (mapped.empty() ? "" : ", ") + name + " as " + line.substr(equals + 1);
   }
   if (!ignored.empty())
-    return Fail("the settings file " + path + " has lines the driver ignores: " + ignored, advice);
+    return Fail("the settings file " + aPath + " has lines the driver ignores: " + ignored, advice);
   if (mapped.empty())
-    return Fail("the settings file " + path + " maps no receipt sub type", advice + ", or remove the file");
-  return Ok("the settings file " + path + " maps " + mapped);
+    return Fail("the settings file " + aPath + " maps no receipt sub type", advice + ", or remove the file");
+  return Ok("the settings file " + aPath + " maps " + mapped);
+}
+
+// The till program as the library will see it: its executable's full path.
+std::string ResolveProgram(const std::string& aProgram) {
+  if (aProgram.find('/') != std::string::npos) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(aProgram, error);
+    return error ? aProgram : absolute.lexically_normal().string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + aProgram;
+    if (access(candidate.c_str(), X_OK) == 0) return ResolveProgram(candidate);
+    start = end + 1;
+  }
+  return {};
+}
+
+const char* SourceText(qzplatform::LogFolderChoice::Source aSource) {
+  using Source = qzplatform::LogFolderChoice::Source;
+  switch (aSource) {
+    case Source::AppDir:
+      return "QZFP_APP_DIR";
+    case Source::HostFolder:
+      return "beside the program";
+    case Source::SystemLog:
+      return "the shared log folder";
+    case Source::UserState:
+      return "the user's state folder";
+  }
+  return "";
+}
+
+// The log folder and the settings file the library will use for the till program, chosen exactly as the
+// library chooses them at load and at each OPEN.
+void CheckTillProgramFolders(const std::string& aProgram, const std::string& aAppDir,
+                             std::vector<Verdict>& aVerdicts) {
+  const bool appDirSet = !aAppDir.empty();
+  if (aProgram.empty() && !appDirSet) {
+    aVerdicts.push_back(
+        Info("the log folder and the settings file depend on the till program: check them with --for PROGRAM "
+             "(the till program's executable, as it runs), or with --app-dir DIR when the till program sets "
+             "QZFP_APP_DIR"));
+    return;
+  }
+  std::string executable;
+  std::string who = "the till program";
+  if (!aProgram.empty()) {
+    executable = ResolveProgram(aProgram);
+    if (executable.empty() || access(executable.c_str(), F_OK) != 0) {
+      aVerdicts.push_back(Fail("no till program " + aProgram + " (not a file, and not found in PATH)",
+                               "give --for the till program's executable, as the cashier starts it"));
+      return;
+    }
+    who = executable;
+  }
+  qzplatform::LogFolderPlaces places = qzplatform::LogFolderPlaces::FromEnvironment(executable);
+  places.fAppDir = aAppDir;
+  const qzplatform::LogFolderChoice logs = qzplatform::ChooseLogFolder(places);
+  const std::string why = logs.fWhy.empty() ? "" : " (" + logs.fWhy + ")";
+  if (!logs.fUsable) {
+    aVerdicts.push_back(Fail("the logs of " + who + " cannot be written anywhere" + why,
+                             "add the till program's user to the group qzfp (adduser USER qzfp, then log "
+                             "in again: a new group counts only from the next login), or set QZFP_APP_DIR "
+                             "to a folder it may write"));
+  } else if (logs.fSource == qzplatform::LogFolderChoice::Source::AppDir) {
+    std::string folder = aAppDir;
+    if (folder.back() != '/') folder += '/';
+    aVerdicts.push_back(CheckWritable("the app folder", folder,
+                                      "give --app-dir (QZFP_APP_DIR) a folder the till program's user may "
+                                      "write: the logs go there and the settings file is read there"));
+  } else {
+    aVerdicts.push_back(
+        Ok("the logs of " + who + " go to " + logs.fFolder + ", " + SourceText(logs.fSource) + why));
+  }
+  const std::string settings =
+      qzplatform::SettingsFilePath(kSettingsFileName, executable, aAppDir, "/etc/qzfp/");
+  aVerdicts.push_back(CheckSettings(settings));
 }
 
 Verdict CheckProxy() {
@@ -307,14 +392,9 @@ std::vector<Verdict> RunTillCheck(const TillCheckSettings& aSettings) {
   verdicts.push_back(
       CheckWritable("the data root", dataRoot,
                     "install the package qzfp-driver (it makes /var/lib/QZ_FPR_DB/ for the group qzfp) and "
-                    "add the till program's user to the group qzfp, or set QZFP_DATA_ROOT to a folder it "
-                    "may write"));
-  const std::string appFolder = qzplatform::ApplicationDirectory();
-  verdicts.push_back(
-      CheckWritable("the app folder", appFolder,
-                    "give --app-dir (QZFP_APP_DIR) a folder the till program's user may write: "
-                    "the logs go there and the settings file is read there"));
-  verdicts.push_back(CheckSettings(appFolder));
+                    "add the till program's user to the group qzfp (then log in again: a new group counts "
+                    "only from the next login), or set QZFP_DATA_ROOT to a folder it may write"));
+  CheckTillProgramFolders(aSettings.fForProgram, aSettings.fTillAppDir, verdicts);
   verdicts.push_back(CheckProxy());
   verdicts.push_back(CheckSmacQuestion(aSettings));
   CheckUnknownOutcomes(dataRoot, verdicts);

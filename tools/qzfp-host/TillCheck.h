@@ -21,10 +21,16 @@ struct TillCheckSettings {
   std::string fLibraryPath;
   // The till program answers the SMAC question through its confirm callback, so no window is needed.
   bool fCallbackAnswers = false;
+  // The till program whose log folder and settings file are checked (a path, or a name found in PATH);
+  // empty: only a QZFP_APP_DIR the till program shares with this check names them.
+  std::string fForProgram;
+  // QZFP_APP_DIR as the till program has it ("" when unset); this program's own may differ.
+  std::string fTillAppDir;
 };
 
-// Runs every check in order (the library, the data root, the app folder, the settings file, the VELMO
-// Proxy, the SMAC question's way to the cashier, receipts with an unknown outcome) and answers the verdicts.
+// Runs every check in order (the library, the data root, the till program's log folder and settings file,
+// the VELMO Proxy, the SMAC question's way to the cashier, receipts with an unknown outcome) and answers the
+// verdicts.
 // The environment (QZFP_DATA_ROOT, QZFP_APP_DIR, QZFP_CONFIRM_PROGRAM, DISPLAY) is the one the library sees.
 std::vector<Verdict> RunTillCheck(const TillCheckSettings& aSettings);
 

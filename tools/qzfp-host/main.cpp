@@ -42,10 +42,12 @@ constexpr const char* kUsage =
     "  --data-root DIR    sets QZFP_DATA_ROOT (the till data folder) before the library is loaded\n"
     "  --app-dir DIR      sets QZFP_APP_DIR (log files and QZPA_VELMO_10.ini) before the library is loaded\n"
     "  --keep-going       in a script, go on after a call that did not answer as expected\n"
-    "  --check            check that this till is ready: the library, the data root, the app folder, the\n"
-    "                     settings file, the VELMO Proxy, the SMAC question's way to the cashier (with\n"
-    "                     --smac yes|no|cancel: the till program's callback) and receipts with an\n"
-    "                     unknown outcome; exit 0 only when all is well\n"
+    "  --check            check that this till is ready: the library, the data root, the till program's\n"
+    "                     log folder and settings file, the VELMO Proxy, the SMAC question's way to the\n"
+    "                     cashier (with --smac yes|no|cancel: the till program's callback) and receipts\n"
+    "                     with an unknown outcome; exit 0 only when all is well\n"
+    "  --for PROGRAM      with --check: the till program (its executable, or a name found in PATH) whose\n"
+    "                     log folder and settings file are checked, chosen as the library chooses them\n"
     "  --help, --version\n"
     "script lines: CALL FILE | !CALL FILE (expected to answer -1) | SMAC yes|no|cancel|helper | ECHO text\n"
     "Without --app-dir and QZFP_APP_DIR, logs and the settings file are in $XDG_STATE_HOME/qzfp-host/\n"
@@ -71,6 +73,7 @@ struct Options {
   int fHandle = 0;
   bool fKeepGoing = false;
   bool fCheck = false;
+  std::string fForProgram;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -90,6 +93,8 @@ Options ParseOptions(int argc, char** argv) {
       std::exit(0);
     } else if (option == "--check") {
       options.fCheck = true;
+    } else if (option == "--for") {
+      options.fForProgram = value();
     } else if (option == "--library") {
       options.fLibrary = value();
     } else if (option == "--smac") {
@@ -110,6 +115,7 @@ Options ParseOptions(int argc, char** argv) {
       positional.push_back(option);
     }
   }
+  if (!options.fForProgram.empty() && !options.fCheck) Usage("--for goes with --check");
   if (options.fCheck) {
     if (!options.fScript.empty() || !positional.empty()) Usage("--check takes no call and no script");
   } else if (options.fScript.empty()) {
@@ -166,13 +172,18 @@ int main(int argc, char** argv) {
     qzhost::SmacAnswer smac = qzhost::ParseSmacAnswer(options.fSmac);
     std::string libraryPath = options.fLibrary.empty() ? qzhost::DefaultLibraryPath() : options.fLibrary;
     if (options.fCheck) {
-      // A folder that cannot be made is one of the verdicts, not a reason to stop.
+      // The check is about the till program's folders, never this program's own: QZFP_APP_DIR as given
+      // is the till program's; this program then loads the library with its own folder for logs.
+      const char* tillAppDir = std::getenv("QZFP_APP_DIR");
+      const qzhost::TillCheckSettings settings = {libraryPath, smac != qzhost::SmacAnswer::Helper,
+                                                  options.fForProgram,
+                                                  tillAppDir != nullptr ? tillAppDir : ""};
       try {
         ChooseAppDirectory();
       } catch (const std::exception&) {
+        // Without a folder of its own the library loads all the same; its logs are then another matter.
       }
-      std::vector<qzhost::Verdict> verdicts =
-          qzhost::RunTillCheck({libraryPath, smac != qzhost::SmacAnswer::Helper});
+      std::vector<qzhost::Verdict> verdicts = qzhost::RunTillCheck(settings);
       return qzhost::PrintVerdicts(verdicts, stdout) ? 0 : 1;
     }
     ChooseAppDirectory();
