@@ -37,7 +37,8 @@ int SetModeOfOwn(int aFd, mode_t aMode) {
   return ::fchmod(aFd, aMode) == 0 ? 0 : errno;
 }
 
-void CreateFolders(const std::string& aFolder, mode_t aMode) {
+void CreateFolders(const std::string& aFolder, mode_t aMode,
+                   const std::function<void(const std::string&)>& aEnsured) {
   std::filesystem::path target = std::filesystem::path(aFolder).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();  // "a/b/" names the folder "a/b"
   std::vector<std::filesystem::path> missing;
@@ -54,12 +55,14 @@ void CreateFolders(const std::string& aFolder, mode_t aMode) {
     missing.push_back(folder);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), aMode & 0777) != 0) {
-      if (errno != EEXIST) RaiseFolderError(it->string(), errno);
-      continue;  // made by another process meanwhile: its mode is its maker's business
-    }
-    // Set again after mkdir: mkdir drops the setgid bit it is given, and the umask takes the group's rights.
-    if (const int error = SetModeOfOwn(it->string(), aMode)) RaiseFolderError(it->string(), error);
+    if (::mkdir(it->c_str(), aMode & 0777) == 0) {
+      // Set again after mkdir: mkdir drops the setgid bit it is given, and the umask takes the group's
+      // rights.
+      if (const int error = SetModeOfOwn(it->string(), aMode)) RaiseFolderError(it->string(), error);
+    } else if (errno != EEXIST) {
+      RaiseFolderError(it->string(), errno);
+    }  // else made by another process meanwhile: its mode is its maker's business
+    if (aEnsured) aEnsured(it->string());
   }
 }
 

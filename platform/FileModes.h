@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace qzplatform {
@@ -26,6 +27,9 @@ int SetModeOfOwn(int aFd, mode_t aMode);
 // made raises QzError naming that folder, the first one missing, and the system's reason:
 // Cannot create folder "/var/lib/QZ_FPR_DB/80E1234567": Permission denied. A name on the way taken by
 // something that is no folder is named the same way ("Not a directory").
-void CreateFolders(const std::string& aFolder, mode_t aMode);
+// aEnsured, when given, is called for each folder that was missing, once it exists (made here or by another
+// process meanwhile), from the top down: a caller flushes it into its parent there.
+void CreateFolders(const std::string& aFolder, mode_t aMode,
+                   const std::function<void(const std::string&)>& aEnsured = {});
 
 }  // namespace qzplatform

@@ -148,27 +148,8 @@ int CreateFileUnflushed(const std::string& aPath, std::string_view aContent, mod
 void CreateFoldersDurably(const std::string& aFolder) {
   struct stat there {};
   if (::stat(aFolder.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return;  // the common case: one call
-  std::filesystem::path target = std::filesystem::path(aFolder).lexically_normal();
-  if (!target.has_filename()) target = target.parent_path();  // "a/b/" names the folder "a/b"
-  std::vector<std::filesystem::path> created;
-  for (std::filesystem::path folder = target; !folder.empty() && folder != folder.root_path();
-       folder = folder.parent_path()) {
-    struct stat existing {};
-    if (::stat(folder.c_str(), &existing) == 0) break;
-    created.push_back(folder);
-  }
-  for (auto it = created.rbegin(); it != created.rend(); ++it) {
-    if (::mkdir(it->c_str(), qzplatform::kTillFolderMode & 0777) != 0) {
-      if (errno != EEXIST) RaiseFileError("Cannot create folder", it->string(), errno);
-    } else if (const int error = qzplatform::SetModeOfOwn(it->string(), qzplatform::kTillFolderMode)) {
-      RaiseFileError("Cannot create folder", it->string(), error);
-    }
-    SyncFolder(FolderOf(it->string()));
-  }
-  // Something else of that name (a file) is no folder to write into.
-  struct stat made {};
-  if (::stat(target.c_str(), &made) != 0) RaiseFileError("Cannot create folder", target.string(), errno);
-  if (!S_ISDIR(made.st_mode)) RaiseFileError("Cannot create folder", target.string(), ENOTDIR);
+  qzplatform::CreateFolders(aFolder, qzplatform::kTillFolderMode,
+                            [](const std::string& aMade) { SyncFolder(FolderOf(aMade)); });
 }
 
 void FlushFolder(const std::string& aFolder) { SyncFolder(aFolder); }
