@@ -60,7 +60,8 @@ CFLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" CXXFLAGS="$(flags CXXFLAGS) $(flags C
   ${CMAKE_C_COMPILER_LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER=$CMAKE_C_COMPILER_LAUNCHER} >/dev/null
 grep -q -- '-D_FORTIFY_SOURCE=2' "$build/CMakeCache.txt" && grep -q -- '-z,now' "$build/CMakeCache.txt" ||
   fail "$build was configured without the distribution's build flags: remove it and run again"
-cmake --build "$build" --target QZFP_VELMO_10 qzfp-io-http qzfp-io-spool qzfp-confirm qzfp-host velmo-proxy-sim qz_package_files >/dev/null
+cmake --build "$build" --target QZFP_VELMO_10 qzfp-io-http qzfp-io-spool qzfp-confirm qzfp-host velmo-proxy-sim \
+  qzfp-opos-fiscal-sim qz_package_files >/dev/null
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
 debs=("$build"/packages/*.deb)
