@@ -2,7 +2,8 @@
 # What the driver costs its till, three interleaved runs of each measurement:
 #   - the shared libraries the core library loads (ldd)
 #   - dlopen of the library: time and resident memory added (bench_library_load)
-#   - PROCESSRECEIPT next to the floor program and the bare program, data on tmpfs and on the real disk
+#   - PROCESSRECEIPT next to the floor program (with and without the receipt's durable record) and the bare
+#     program, data on tmpfs and on the real disk
 #     (bench_receipt_exports)
 #   - PROCESSZREPORT next to its bare file work, data on tmpfs (bench_exports)
 #   - the log writer's system calls per receipt, both threads (strace -f -c of bench_receipt_exports
