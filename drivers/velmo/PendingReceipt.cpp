@@ -366,18 +366,19 @@ void WriteAheadFile::Release() {
 }
 
 bool WriteAheadFile::IsIdle() const {
-  char first = 0;
-  if (fFd >= 0) {
-    const ssize_t got = ::pread(fFd, &first, 1, 0);
-    return got == 0 || (got == 1 && first == '\0');
-  }
-  const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT;
   // pread answers an error for anything but a regular file (a folder, a FIFO, a socket), which is never
   // idle; an empty regular file is.
-  const ssize_t got = ::pread(fd, &first, 1, 0);
+  const auto idleAt = [](int aFd) {
+    char first = 0;
+    const ssize_t got = ::pread(aFd, &first, 1, 0);
+    return got == 0 || (got == 1 && first == '\0');
+  };
+  if (fFd >= 0) return idleAt(fFd);
+  const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  const bool idle = idleAt(fd);
   ::close(fd);
-  return got == 0 || (got == 1 && first == '\0');
+  return idle;
 }
 
 std::string WriteAheadFile::ReadRaw(std::size_t aLimit) const {
