@@ -16,9 +16,11 @@ std::string HostPath() { return std::string(QZ_BINARY_DIR) + "/tools/qzfp-host/q
 
 TEST(TillDay, TheScriptRunsAWholeDayAndChecksWhatItLeft) {
   TempDir dir;
-  std::string command = "QZ_BUILD_DIR='" + std::string(QZ_BINARY_DIR) + "' QZ_SKIP_BUILD=1 TILL_DAY_DIR='" +
-                        (dir.Path() / "day").string() + "' '" + QZ_SOURCE_DIR + "/scripts/till-day.sh' > '" +
-                        (dir.Path() / "out").string() + "' 2>&1";
+  // Without a data root of the caller's (a test run in one process may have set one for the library).
+  std::string command = "env -u QZFP_DATA_ROOT QZ_BUILD_DIR='" + std::string(QZ_BINARY_DIR) +
+                        "' QZ_SKIP_BUILD=1 TILL_DAY_DIR='" + (dir.Path() / "day").string() + "' '" +
+                        QZ_SOURCE_DIR + "/scripts/till-day.sh' > '" + (dir.Path() / "out").string() +
+                        "' 2>&1";
   int status = std::system(command.c_str());
   std::string output = ReadFile(dir.Path() / "out");
   ASSERT_EQ(status, 0) << output;
