@@ -168,7 +168,12 @@ template <typename T>
 std::optional<T> Member(const Json& aLine, const char* aName) {
   const auto it = aLine.find(aName);
   if (it == aLine.end() || it->is_null()) return std::nullopt;
-  return it->get<T>();
+  // A member of another type (a damaged or foreign line) is as good as missing.
+  try {
+    return it->get<T>();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
 }
 
 ReceiptRecord RecordFromSentLine(const Json& aLine) {

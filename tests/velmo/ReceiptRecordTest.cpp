@@ -115,10 +115,13 @@ TEST(ReceiptRecord, LinesOfAnOlderRecordAndATornLineEndTheRecord) {
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->fReply);
 
-  // A first line that is not a record's is refused: the file is the operator's to look at.
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << "garbage\n";
-  EXPECT_THROW(file.Read(), QzError);
-  EXPECT_FALSE(file.IsIdle());
+  // A first line that is not a record's is refused: the file is the operator's to look at. Members of
+  // the wrong type are as foreign as text that is no JSON.
+  for (const char* first : {"garbage\n", "{\"event\":1,\"id\":\"x\"}\n", "{\"event\":\"sent\",\"id\":7}\n"}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << first;
+    EXPECT_THROW(file.Read(), QzError) << first;
+    EXPECT_FALSE(file.IsIdle());
+  }
 }
 
 TEST(ReceiptRecord, TheReserveIsHeldAndGivenBackWithoutLosingTheRecord) {
