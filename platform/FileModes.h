@@ -17,6 +17,10 @@ constexpr mode_t kFiscalFileMode = 0640;
 // Files every till program of the group opens for writing in place (the counters lock, the receipt
 // record in flight).
 constexpr mode_t kSharedFiscalFileMode = 0660;
+// Log folders and logs: in a shared log folder every cashier's run of a till program writes the same
+// files, through the group; logs carry receipts, so others get nothing.
+constexpr mode_t kLogFolderMode = 02770;
+constexpr mode_t kLogFileMode = 0660;
 
 // Gives the folder or file at aPath aMode (only what this process owns can change; anything else keeps
 // its mode). Answers 0 or the system's error number.

@@ -36,8 +36,6 @@ std::string FolderPart(const std::string& aPath) {
 
 constexpr const char* kSystemLogRoot = "/var/log/qzfp/";
 constexpr const char* kSystemSettingsFolder = "/etc/qzfp/";
-// The shared log folder of a program: every cashier's run of it writes there, through the group.
-constexpr mode_t kSharedLogFolderMode = 02770;
 
 // Folders that belong to the system's packages: a till program installed there must not fill them with
 // logs, even when it runs as root and could.
@@ -120,7 +118,7 @@ LogFolderChoice ChooseLogFolder(const LogFolderPlaces& aPlaces) {
   // Only the package makes the shared root (for the group qzfp); a program makes its own folder inside.
   if (!aPlaces.fSystemLogRoot.empty() && IsFolder(aPlaces.fSystemLogRoot)) {
     const std::string systemLogs = WithTrailingSlash(aPlaces.fSystemLogRoot) + program + "/";
-    if (WritableOrMade(systemLogs, kSharedLogFolderMode)) return {systemLogs, Source::SystemLog, true, why};
+    if (WritableOrMade(systemLogs, kLogFolderMode)) return {systemLogs, Source::SystemLog, true, why};
     why += ", nor in " + systemLogs;
   }
   if (!aPlaces.fStateHome.empty()) {

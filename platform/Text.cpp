@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/QzError.h"
 
@@ -115,31 +116,19 @@ std::size_t SkipReferenceFreeMarkup(std::string_view aText, std::size_t aPos) {
   return aPos;
 }
 
-}  // namespace
-
-namespace {
-
-// Length of the leading run of ASCII, eight bytes (or four UTF-16 units) tested at a time: requests,
-// replies and logs are mostly ASCII, often wholly.
-std::size_t AsciiPrefix(std::string_view aText) {
+// Length of the leading run of ASCII, eight bytes (eight UTF-8 bytes or four UTF-16 units) tested at a
+// time: requests, replies and logs are mostly ASCII, often wholly.
+template <typename Char>
+std::size_t AsciiPrefix(std::basic_string_view<Char> aText) {
+  constexpr std::size_t kPerBlock = 8 / sizeof(Char);
+  constexpr std::uint64_t kNotAscii = sizeof(Char) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
   std::size_t i = 0;
-  for (; i + 8 <= aText.size(); i += 8) {
+  for (; i + kPerBlock <= aText.size(); i += kPerBlock) {
     std::uint64_t block;
     std::memcpy(&block, aText.data() + i, 8);
-    if (block & 0x8080808080808080ull) break;
+    if (block & kNotAscii) break;
   }
-  while (i < aText.size() && static_cast<unsigned char>(aText[i]) < 0x80) ++i;
-  return i;
-}
-
-std::size_t AsciiPrefix(std::u16string_view aText) {
-  std::size_t i = 0;
-  for (; i + 4 <= aText.size(); i += 4) {
-    std::uint64_t block;
-    std::memcpy(&block, aText.data() + i, 8);
-    if (block & 0xFF80FF80FF80FF80ull) break;
-  }
-  while (i < aText.size() && aText[i] < 0x80) ++i;
+  while (i < aText.size() && static_cast<std::make_unsigned_t<Char>>(aText[i]) < 0x80) ++i;
   return i;
 }
 

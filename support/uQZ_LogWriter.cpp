@@ -45,9 +45,6 @@ char* PutDigits(char* aOut, int aValue, int aWidth) {
   return aOut + aWidth;
 }
 
-constexpr mode_t kLogFileMode = 0660;
-constexpr mode_t kLogFolderMode = 02770;
-
 // The rotation name adds "_" + yyyymmddhhnnsszzz to the name without its ".log".
 constexpr std::size_t kRotationNameGrowth = 18;
 
@@ -318,7 +315,7 @@ void tQZ_LogWriter::SetDirectory(const std::string& aValue) {
   // A folder that cannot be created is not reported: every line then fails its attempts and is dropped.
   // Made for the group: in a shared log folder every cashier's run of the till program writes here.
   try {
-    qzplatform::CreateFolders(aValue, kLogFolderMode);
+    qzplatform::CreateFolders(aValue, qzplatform::kLogFolderMode);
   } catch (const QzError&) {
   }
 }
@@ -415,8 +412,9 @@ bool tQZ_LogWriter::OpenFile(const std::string& aFileName) {
   if (fFile < 0 && errno == ENOENT) {
     // A new log is the group's to append to, whatever the umask: in a shared log folder every cashier's
     // run of the till program writes the same file. Logs carry receipts, so others get nothing.
-    fFile = open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kLogFileMode);
-    if (fFile >= 0) qzplatform::SetModeOfOwn(fFile, kLogFileMode);
+    fFile =
+        open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, qzplatform::kLogFileMode);
+    if (fFile >= 0) qzplatform::SetModeOfOwn(fFile, qzplatform::kLogFileMode);
     if (fFile < 0 && errno == EEXIST) fFile = open(aFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }
   if (fFile < 0) return false;

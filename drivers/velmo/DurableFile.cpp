@@ -146,8 +146,6 @@ int CreateFileUnflushed(const std::string& aPath, std::string_view aContent, mod
 }
 
 void CreateFoldersDurably(const std::string& aFolder) {
-  struct stat there {};
-  if (::stat(aFolder.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return;  // the common case: one call
   qzplatform::CreateFolders(aFolder, qzplatform::kTillFolderMode,
                             [](const std::string& aMade) { SyncFolder(FolderOf(aMade)); });
 }

@@ -95,6 +95,21 @@ std::optional<struct stat> StatAt(int aDirFd, const char* aPath) {
 
 bool InAttic(ino_t aIno) { return StatAt(gState.fAtticFd, std::to_string(aIno).c_str()).has_value(); }
 
+// Calls aVisit(name, status) for every entry of the folder open as aDirFd but "." and "..", with its
+// status (links not followed).
+template <typename Visit>
+void ForEachEntry(int aDirFd, Visit aVisit) {
+  DIR* dir = ::fdopendir(::dup(aDirFd));
+  if (dir == nullptr) return;
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (const std::optional<struct stat> status = StatAt(aDirFd, name.c_str())) aVisit(name, *status);
+  }
+  ::closedir(dir);
+}
+
 // A node seen for the first time was made on the mount: nothing of it is durable yet.
 Node& NodeOf(ino_t aIno, Kind aKind) {
   auto [it, made] = gState.fNodes.try_emplace(aIno);
@@ -104,28 +119,20 @@ Node& NodeOf(ino_t aIno, Kind aKind) {
 
 // Everything present at start is durable as it is.
 void ScanDurable(int aDirFd, ino_t aIno) {
-  Node& folder = NodeOf(aIno, Kind::Folder);
-  DIR* dir = ::fdopendir(::dup(aDirFd));
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::optional<struct stat> status = StatAt(aDirFd, name.c_str());
-    if (!status) continue;
-    folder.fDurableEntries[name] = status->st_ino;
-    Node& node = NodeOf(status->st_ino, KindOf(status->st_mode));
+  ForEachEntry(aDirFd, [&](const std::string& aName, const struct stat& aStatus) {
+    NodeOf(aIno, Kind::Folder).fDurableEntries[aName] = aStatus.st_ino;
+    Node& node = NodeOf(aStatus.st_ino, KindOf(aStatus.st_mode));
     if (node.fKind == Kind::File) {
       node.fHasDurableData = true;
-      node.fDurableSize = static_cast<std::uint64_t>(status->st_size);
+      node.fDurableSize = static_cast<std::uint64_t>(aStatus.st_size);
     } else if (node.fKind == Kind::Folder) {
-      const int child = ::openat(aDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int child = ::openat(aDirFd, aName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) {
-        ScanDurable(child, status->st_ino);
+        ScanDurable(child, aStatus.st_ino);
         ::close(child);
       }
     }
-  }
-  ::closedir(dir);
+  });
 }
 
 // Keeps the durable bytes of [aOffset, aOffset + aLength) of the file open as aFd before they change.
@@ -182,16 +189,9 @@ void MakeFolderDurable(int aFd) {
   if (::fstat(aFd, &status) != 0) return;
   Node& folder = NodeOf(status.st_ino, Kind::Folder);
   folder.fDurableEntries.clear();
-  DIR* dir = ::fdopendir(::dup(aFd));
-  if (dir == nullptr) return;
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (const std::optional<struct stat> child = StatAt(aFd, name.c_str()))
-      folder.fDurableEntries[name] = child->st_ino;
-  }
-  ::closedir(dir);
+  ForEachEntry(aFd, [&](const std::string& aName, const struct stat& aStatus) {
+    folder.fDurableEntries[aName] = aStatus.st_ino;
+  });
 }
 
 // Before a file or folder loses its last name: the attic keeps it, so its inode number is never reused
@@ -214,25 +214,16 @@ int KeepBeforeRemoval(const char* aRelative) {
 
 // Where each live inode can be read: its names in the backing folder and the attic.
 void MapPaths(int aDirFd, const std::string& aPath, std::map<ino_t, std::string>& aPaths) {
-  DIR* dir = ::fdopendir(::dup(aDirFd));
-  if (dir == nullptr) return;
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::optional<struct stat> status = StatAt(aDirFd, name.c_str());
-    if (!status) continue;
-    const std::string path = aPath + "/" + name;
-    aPaths.try_emplace(status->st_ino, path);
-    if (S_ISDIR(status->st_mode)) {
-      const int child = ::openat(aDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) {
-        MapPaths(child, path, aPaths);
-        ::close(child);
-      }
+  ForEachEntry(aDirFd, [&](const std::string& aName, const struct stat& aStatus) {
+    const std::string path = aPath + "/" + aName;
+    aPaths.try_emplace(aStatus.st_ino, path);
+    if (!S_ISDIR(aStatus.st_mode)) return;
+    const int child = ::openat(aDirFd, aName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) {
+      MapPaths(child, path, aPaths);
+      ::close(child);
     }
-  }
-  ::closedir(dir);
+  });
 }
 
 bool AllZero(const char* aData, std::size_t aSize) {
