@@ -8,8 +8,8 @@
 //   write, and the answer back to UTF-16;
 // - the floor with the receipt's record: the same, and the durable record a receipt keeps since a host that
 //   dies must never lose an accepted receipt: the counters read before the cashier is asked, the request
-//   written to a kept file and synced (fdatasync) before it is sent, the reply added before the counting,
-//   the record cleared at the end;
+//   written to a kept file and synced (fdatasync) before it is sent, the reply added and synced before the
+//   counting, the record cleared at the end;
 // - the bare program: the same exchange and the durable file work only (counters read, locked, replaced
 //   atomically; the journal file written atomically).
 // Then 10,000 receipts on one handle show how resident memory grows after the first 100, and 1,000 more
@@ -315,6 +315,7 @@ class FloorReceipt {
       Check(pwrite(fRecord, text.data(), text.size(), static_cast<off_t>(recordEnd)) ==
                 static_cast<ssize_t>(text.size()),
             "record reply");
+      Check(fdatasync(fRecord) == 0, "fdatasync reply");
     }
     const nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);
     Check(!answer.is_discarded(), "reply");

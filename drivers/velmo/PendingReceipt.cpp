@@ -320,9 +320,13 @@ void WriteAheadFile::Begin(ReceiptRecord& aRecord) {
   line += '\0';
   if (const int error = WriteAt(fFd, line.data(), line.size(), 0))
     RaiseFileError("Cannot write the receipt record", fPath, error);
-  // The one sync a receipt adds: the record is on the disk before anything can reach the proxy.
-  if (::fdatasync(fFd) != 0) RaiseFileError("Cannot flush the receipt record", fPath, errno);
+  // The record is on the disk before anything can reach the proxy.
   fEnd = line.size() - 1;
+  Flush();
+}
+
+void WriteAheadFile::Flush() {
+  if (fFd >= 0 && ::fdatasync(fFd) != 0) RaiseFileError("Cannot flush the receipt record", fPath, errno);
 }
 
 void WriteAheadFile::AppendLine(const std::string& aLine) {

@@ -9,11 +9,11 @@
 // when the proxy accepted it (roll-forward), or keeps it in "Errors" for the operator when its outcome is
 // unknown.
 //
-// The file is kept for the purpose and never removed: a receipt's durable record costs one data sync of
-// blocks written in place, not a new file and a folder sync. Its size is also the till's disk reserve: the
-// room the journal and the counters of an accepted receipt need is held in it before the request is
-// sent, and given back only when those writes find the disk full, so that a full disk can no longer
-// refuse a receipt the proxy has fiscalised.
+// The file is kept for the purpose and never removed: a receipt's durable record costs two data syncs of
+// blocks written in place (what is sent, then an accepting reply), not new files and folder syncs. Its size
+// is also the till's disk reserve: the room the journal and the counters of an accepted receipt need is held
+// in it before the request is sent, and given back only when those writes find the disk full, so that a full
+// disk can no longer refuse a receipt the proxy has fiscalised.
 //
 // Layout: newline-terminated compact JSON objects from offset 0, ended by the first NUL byte; the rest is
 // reserve. A NUL first byte means idle. Every line carries the receipt's "id", so lines of an older,
@@ -85,6 +85,9 @@ class WriteAheadFile {
   // Writes aRecord (its first line) and makes it durable. aRecord.fId is set here.
   void Begin(ReceiptRecord& aRecord);
   void RecordReply(const std::string& aReply);
+  // Makes what is recorded so far durable. Called once the reply is known to be an acceptance: from then
+  // on a power cut can only leave a receipt that the next call finishes, never one it cannot journal.
+  void Flush();
   void RecordCounted();
   void RecordJournaled(const std::string& aJournalPath, const std::string& aSha256);
   // Back to idle. aDurably: synced as well (after a record moved to "Errors" it must not come back).

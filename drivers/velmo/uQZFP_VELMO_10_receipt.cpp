@@ -360,6 +360,14 @@ bool kFiscalProcessor_VELMO::FiscaliseAtProxy(velmopending::ReceiptRecord& aReco
     fWriteAhead->Clear();  // refused: the proxy fiscalised nothing
     return false;
   }
+  try {
+    // The counters must never hold a receipt whose reply a power cut could take: without the reply its
+    // journal cannot be written.
+    fWriteAhead->Flush();
+  } catch (const std::exception& error) {
+    // Accepted all the same: counting it now is still the best a failing disk allows.
+    fIOHandler->WriteLog(let_error, kTitle, error.what());
+  }
   fReceiptDateTime = parsed.fTimeStamp;
   aTicket = parsed.fTicketFormat;
   return true;

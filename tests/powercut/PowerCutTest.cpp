@@ -119,6 +119,13 @@ class CutFileSystem {
     return written;
   }
 
+  // Arms the cut for the moment a file whose path contains aText is about to be created.
+  bool CutAtCreationOf(const std::string& aText) {
+    std::ofstream control(fMount / ".powercut");
+    control << "cut at " << aText << std::flush;
+    return static_cast<bool>(control);
+  }
+
   void Unmount() {
     if (fPid <= 0) return;
     const pid_t unmount = Spawn({"/bin/fusermount3", "-u", "-z", fMount.string()}, {}, {});
@@ -445,6 +452,29 @@ TEST_F(PowerCut, WorkFinishedBeforeTheCutSurvivesIt) {
   }
 }
 
+// The power goes once the counters hold a receipt and before its journal is made: the next OPEN journals
+// it from its record, which must hold the reply.
+TEST_F(PowerCut, AReceiptCountedBeforeTheCutIsJournaledAtTheNextOpen) {
+  ProxySimulator proxy({"--mode", "accept"});
+  fs::create_directories(fWork / "backing");
+  auto mounted = Mount(fWork / "backing", fWork);
+  if (!mounted) GTEST_SKIP() << fSkipReason;
+  ASSERT_TRUE(mounted->CutAtCreationOf(".fprd"));
+  Host(fWork / "host", DataRoot(), {"1.00"}).Wait();
+  mounted->PowerUp();
+
+  const std::optional<Counters> counters = ReadCounters(Till());
+  ASSERT_TRUE(counters);
+  ASSERT_EQ(counters->fReceipt, 1) << "the cut came before the counting";
+  ASSERT_TRUE(ReadBooks(Till()).fJournaled.empty());
+  RunHost(DataRoot(), "open", {});
+  const TillBooks books = ReadBooks(Till());
+  EXPECT_EQ(books.fJournaled, (std::map<long long, int>{{Units("1.00"), 1}}));
+  ASSERT_EQ(books.fRecords.size(), 1u);
+  EXPECT_EQ(books.fRecords[0].value("outcome", ""), "completedAtRecovery") << books.fRecords[0].dump();
+  EXPECT_TRUE(QueueIsEmpty(Till()));
+}
+
 // Two hosts run receipts and Z reports until the power goes at a random moment; a fresh host then opens
 // what survived, and the till's books must agree with the proxy's.
 TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
@@ -538,7 +568,9 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
       if (outcome == "completedAtRecovery") {
         EXPECT_TRUE(journaled) << record.dump();
       } else {
-        // Unknown, or accepted and not completed: never a receipt whose journal is there.
+        // Unknown: never a receipt whose journal is there. An accepted one is never left unfinished: its
+        // reply was durable before it was counted.
+        EXPECT_EQ(outcome, "unknown") << record.dump();
         EXPECT_FALSE(journaled) << "a journaled receipt recorded as " << outcome << ": " << record.dump();
       }
       if (record["counted"].get<bool>()) counted.insert(amount);

@@ -20,7 +20,9 @@
 //
 // The cut: a write to MOUNTPOINT/.powercut (a file that lists nowhere) builds the durable state as a new
 // folder tree in the survivor folder, and from then on every operation on the mount fails with EIO, as a
-// machine without power does nothing more. The caller then kills the programs that used the mount,
+// machine without power does nothing more. Writing "cut at TEXT" there instead arms the cut for a moment
+// of the program's own: the first file created whose path contains TEXT is not created, the power goes
+// then. The caller then kills the programs that used the mount,
 // unmounts it (fusermount3 -u) and opens the survivor folder as the disk that came back.
 //
 // How: the daemon runs single-threaded, so every operation is atomic with respect to the model. For each
@@ -51,6 +53,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -78,6 +81,7 @@ struct State {
   ino_t fRoot = 0;
   std::map<ino_t, Node> fNodes;
   bool fCut = false;
+  std::string fCutAtCreationOf;  // armed by "cut at TEXT"
 };
 
 State gState;
@@ -485,6 +489,9 @@ int OpenBacking(const char* aPath, int aFlags, mode_t aMode, fuse_file_info* aIn
 }
 
 int Create(const char* aPath, mode_t aMode, fuse_file_info* aInfo) {
+  if (!gState.fCutAtCreationOf.empty() && std::strstr(aPath, gState.fCutAtCreationOf.c_str()) != nullptr) {
+    if (const int result = Cut(); result < 0) return result;
+  }
   if (gState.fCut) return -EIO;
   return OpenBacking(aPath, aInfo->flags, aMode, aInfo, true);
 }
@@ -507,6 +514,12 @@ int Read(const char*, char* aBuffer, size_t aSize, off_t aOffset, fuse_file_info
 
 int Write(const char* aPath, const char* aData, size_t aSize, off_t aOffset, fuse_file_info* aInfo) {
   if (IsControl(aPath) || aInfo->fh == UINT64_MAX) {
+    constexpr std::string_view kCutAt = "cut at ";
+    const std::string_view command(aData, aSize);
+    if (command.starts_with(kCutAt)) {
+      gState.fCutAtCreationOf = command.substr(kCutAt.size());
+      return static_cast<int>(aSize);
+    }
     const int result = Cut();
     return result < 0 ? result : static_cast<int>(aSize);
   }
