@@ -8,6 +8,7 @@
 // a value that does not convert raises QzError with two lines: "Error in processing node <name> as
 // <type>.\r\n" followed by the conversion's own message.
 
+#include <cstddef>
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string>
@@ -105,4 +106,12 @@ class krptUtil {
   static qzEJFilesRequestType DecodeEJRequestType(const std::string& aReferenceType);
   // Never fails: "product" is rla_Product, every other text rla_Service.
   static qzReceiptLineAttribute DecodeLineAttribute(const std::string& aAttribute);
+};
+
+// Collects what pugixml writes into one string, with no stream between.
+struct krptStringWriter : pugi::xml_writer {
+  std::string fText;
+  void write(const void* aData, std::size_t aSize) override {
+    fText.append(static_cast<const char*>(aData), aSize);
+  }
 };

@@ -21,15 +21,6 @@ bool ReadsCredentials(qzConnectionType aType) {
          aType == qzConnectionType::Serial;
 }
 
-// Collects what pugixml writes into one string.
-class StringWriter : public pugi::xml_writer {
- public:
-  void write(const void* aData, size_t aSize) override {
-    fText.append(static_cast<const char*>(aData), aSize);
-  }
-  std::string fText;
-};
-
 }  // namespace
 
 std::unique_ptr<pugi::xml_document> kDeviceHandler::Deserialize(const std::string& aXml) {
@@ -142,7 +133,7 @@ std::string kDeviceHandler::Serialize() const {
     krptUtil::AddNode(parameters, line.substr(0, separator), value);
   }
 
-  StringWriter writer;
+  krptStringWriter writer;
   document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" + writer.fText + "\r\n";
 }

@@ -129,11 +129,15 @@ std::int32_t RunExport(const char16_t* aRequest, BSTR* aErrorText, TStore&& aSto
   }
   if (result != 0 && errorText.empty()) errorText = "Unknown error";
   *aErrorText = result == 0 ? nullptr : HostText(errorText);
-  // The call's log lines are written by the log threads now, in one go, instead of one wake per line.
-  try {
-    tQZ_LogWriter::WakeWriters();
-  } catch (...) {
-    // The timer of each log thread writes the lines a little later.
+  // A call that failed has its lines written now, so that its error is in the file when the host looks;
+  // the lines of a call that succeeded wait for the log thread's next tick, which writes them in one go
+  // without a wake of its own.
+  if (result != 0) {
+    try {
+      tQZ_LogWriter::WakeWriters();
+    } catch (...) {
+      // The timer of each log thread writes the lines a little later.
+    }
   }
   RegisterExitHandlerOnFirstCall<TWrapper>();
   return result;

@@ -1,11 +1,11 @@
 // The reply documents of the report and status exports, and the text forms of their values.
 
 #include <pugixml.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "documents/krptUtil.h"
 #include "library/uQZFiscalProcessorWrapper.h"
 #include "support/uQZ_Base.h"
 
@@ -17,13 +17,12 @@ using ReplyRows = std::vector<std::pair<const char*, std::string>>;
 // without declaration or indentation and ended with CR LF, as the host's readers expect.
 std::string BuildReply(const std::string& aRootName, const ReplyRows& aRows) {
   pugi::xml_document document;
-  document.load_string(("<" + aRootName + "/>").c_str());
-  pugi::xml_node root = document.document_element();
+  pugi::xml_node root = document.append_child(aRootName.c_str());
   for (const auto& [name, value] : aRows) root.append_child(name).text().set(value.c_str());
-  std::ostringstream text;
+  krptStringWriter text;
   document.save(text, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  text << "\r\n";
-  return text.str();
+  text.fText += "\r\n";
+  return std::move(text.fText);
 }
 
 }  // namespace

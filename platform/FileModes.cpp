@@ -39,6 +39,9 @@ int SetModeOfOwn(int aFd, mode_t aMode) {
 
 void CreateFolders(const std::string& aFolder, mode_t aMode,
                    const std::function<void(const std::string&)>& aEnsured) {
+  // The folder is there on every call but the first of a day: one look, no path taken apart.
+  struct stat there {};
+  if (::stat(aFolder.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return;
   std::filesystem::path target = std::filesystem::path(aFolder).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();  // "a/b/" names the folder "a/b"
   std::vector<std::filesystem::path> missing;

@@ -258,6 +258,12 @@ void WriteAheadFile::Open() {
   OpenForWriting(status);
 }
 
+void WriteAheadFile::OpenIfPresent() {
+  if (fFd >= 0) return;
+  fFd = ::open(fPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  fMissing = fFd < 0 && errno == ENOENT;
+}
+
 void WriteAheadFile::OpenForWriting(struct stat& aStatus) {
   if (fFd >= 0) {
     if (::fstat(fFd, &aStatus) != 0) RaiseFileError("Cannot read the receipt record file", fPath, errno);
@@ -282,6 +288,7 @@ void WriteAheadFile::OpenForWriting(struct stat& aStatus) {
     throw QzError("Cannot use the receipt record file \"" + fPath + "\": not a regular file");
   }
   fFd = fd;
+  fMissing = false;
 }
 
 void WriteAheadFile::Reserve(std::uint64_t aBytes) {
@@ -353,6 +360,7 @@ void WriteAheadFile::RecordJournaled(const std::string& aJournalPath, const std:
 }
 
 void WriteAheadFile::Clear(bool aDurably) {
+  if (fFd < 0 && fMissing) return;
   if (fFd < 0) {
     int fd = ::open(fPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
@@ -370,6 +378,7 @@ void WriteAheadFile::Clear(bool aDurably) {
 void WriteAheadFile::Release() {
   if (fFd >= 0) ::close(fFd);
   fFd = -1;
+  fMissing = false;
   fEnd = 0;
   fId.clear();
 }
@@ -383,6 +392,7 @@ bool WriteAheadFile::IsIdle() const {
     return got == 0 || (got == 1 && first == '\0');
   };
   if (fFd >= 0) return idleAt(fFd);
+  if (fMissing) return true;
   const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
   const bool idle = idleAt(fd);

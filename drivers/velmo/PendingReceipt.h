@@ -79,6 +79,10 @@ class WriteAheadFile {
   // Opens the file for this call (made when missing), so that the checks of the call read it through one
   // descriptor. Raises when it cannot be opened or is not a regular file.
   void Open();
+  // Opens the file for this call when it is there, so that the call's check and clearing go through one
+  // descriptor; a file found missing reads as idle for the rest of the call (only the holder of the lock
+  // writes a record).
+  void OpenIfPresent();
   // Gives the reserve back to the disk, keeping the record written so far.
   void ReleaseReserve();
 
@@ -127,6 +131,7 @@ class WriteAheadFile {
   std::string fFolder;
   std::string fPath;
   int fFd = -1;
+  bool fMissing = false;   // found missing by OpenIfPresent in this call
   std::uint64_t fEnd = 0;  // where the next line goes; the NUL after the last line is there
   std::string fId;
 };

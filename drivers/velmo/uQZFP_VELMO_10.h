@@ -257,10 +257,11 @@ class kFiscalProcessor_VELMO : public kFiscalProcessor {
   // Counts (unless the counters already hold it) and journals (unless its journal is there) a receipt the
   // proxy accepted, each step noted in the write-ahead file; a step that fails is tried once more with the
   // disk reserve given back. Answers what was done, for the log.
-  // aOutput gets the receipt's text for the host.
+  // aOutput gets the receipt's text for the host. aAtRecovery: the journal may be there already and its
+  // day folder gone; otherwise the call that sent the receipt checked both under the lock.
   std::string CompleteAcceptedReceipt(velmopending::ReceiptRecord& aRecord, pugi::xml_document& aDocument,
                                       const std::string& aTicket, DateTime aDateTime, bool aCounted,
-                                      std::string& aOutput);
+                                      bool aAtRecovery, std::string& aOutput);
   // The disk room a receipt of request text aReceiptXml reserves before it is sent.
   static std::uint64_t ReserveNeeded(const std::string& aReceiptXml);
 

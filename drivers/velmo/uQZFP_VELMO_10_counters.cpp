@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <limits>
 #include <pugixml.hpp>
-#include <sstream>
 #include <thread>
 
 #include "documents/krptUtil.h"
@@ -173,9 +172,9 @@ std::string kFiscalProcessorCounters::ToXml(const DateTime& aSavedAt) const {
   AddText(root, "GrandTotalDiscounts", CurrencyToXml(fGrandTotalDiscounts));
   AddText(root, "TrainingMode", BooleanToXml(fTrainingMode));
 
-  std::ostringstream text;
+  krptStringWriter text;
   document.save(text, "", pugi::format_raw, pugi::encoding_utf8);
-  return text.str();
+  return std::move(text.fText);
 }
 
 void kFiscalProcessorCounters::Save() {

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <pugixml.hpp>
-#include <sstream>
 #include <utility>
 
 #include "documents/RequestXml.h"
+#include "documents/krptUtil.h"
 #include "drivers/velmo/DurableFile.h"
 #include "drivers/velmo/VelmoProxyMessage.h"
 #include "drivers/velmo/uQZFP_VELMO_10.h"
@@ -65,17 +65,10 @@ void InsertTextLine(pugi::xml_node aParent, pugi::xml_node aBefore, const char* 
   SetElementText(text.append_child("Size"), "1");
 }
 
-struct TextWriter : pugi::xml_writer {
-  std::string fText;
-  void write(const void* aData, std::size_t aSize) override {
-    fText.append(static_cast<const char*>(aData), aSize);
-  }
-};
-
 // The document's text: each top-level node (declaration, root, comments) on a line of its own ending in
 // CR LF, elements without indentation.
 std::string DocumentText(const pugi::xml_document& aDocument) {
-  TextWriter writer;
+  krptStringWriter writer;
   for (pugi::xml_node node : aDocument.children()) {
     node.print(writer, "", pugi::format_raw);
     writer.fText += "\r\n";
@@ -147,13 +140,13 @@ void WithReserveFallback(velmopending::WriteAheadFile& aWriteAhead, Step aStep) 
 
 // Creates the journal; on a second try, not when the same text is already there (the first try failed
 // after putting it in place).
-void CreateJournal(const std::string& aPath, const std::string& aText, bool aSecondTry) {
+void CreateJournal(const std::string& aPath, const std::string& aText, bool aMakeFolder, bool aSecondTry) {
   std::error_code error;
   if (aSecondTry && std::filesystem::exists(std::filesystem::symlink_status(aPath, error)) &&
       velmopending::Sha256Hex(velmofile::ReadWholeFile(aPath)) == velmopending::Sha256Hex(aText)) {
     return;
   }
-  velmofile::CreateFoldersDurably(std::filesystem::path(aPath).parent_path().string());
+  if (aMakeFolder) velmofile::CreateFoldersDurably(std::filesystem::path(aPath).parent_path().string());
   velmofile::CreateFileAtomically(aPath, aText);
 }
 
@@ -243,7 +236,8 @@ bool kFiscalProcessor_VELMO::ProcessReceipt(kFiscalProcessorHandler& aHandler) {
   }
   try {
     fIOHandler->ResetCustomError();
-    CompleteAcceptedReceipt(record, aHandler.RequestDocument(), ticket, fReceiptDateTime, false, fXmlOutput);
+    CompleteAcceptedReceipt(record, aHandler.RequestDocument(), ticket, fReceiptDateTime, false, false,
+                            fXmlOutput);
   } catch (const std::exception& error) {
     velmopending::ErrorsVerdict verdict;
     verdict.fOutcome = "notCompleted";
@@ -269,7 +263,8 @@ std::uint64_t kFiscalProcessor_VELMO::ReserveNeeded(const std::string& aReceiptX
 std::string kFiscalProcessor_VELMO::CompleteAcceptedReceipt(velmopending::ReceiptRecord& aRecord,
                                                             pugi::xml_document& aDocument,
                                                             const std::string& aTicket, DateTime aDateTime,
-                                                            bool aCounted, std::string& aOutput) {
+                                                            bool aCounted, bool aAtRecovery,
+                                                            std::string& aOutput) {
   std::string done;
   if (!aCounted) {
     const qzReceiptType type = ReceiptTypeFromName(aRecord.fReceiptType);
@@ -287,7 +282,7 @@ std::string kFiscalProcessor_VELMO::CompleteAcceptedReceipt(velmopending::Receip
   const std::string digest = velmopending::Sha256Hex(journal);
   std::error_code error;
   const bool journalThere =
-      std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error));
+      aAtRecovery && std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error));
   if (journalThere) {
     // Only a journal of exactly this text is this receipt's: a file of the same name may be another
     // receipt that took the number after this one's process died.
@@ -295,7 +290,7 @@ std::string kFiscalProcessor_VELMO::CompleteAcceptedReceipt(velmopending::Receip
       throw QzError("\"" + aRecord.fJournalPath + "\" holds another receipt");
   } else {
     WithReserveFallback(*fWriteAhead, [&, secondTry = false]() mutable {
-      CreateJournal(aRecord.fJournalPath, journal, std::exchange(secondTry, true));
+      CreateJournal(aRecord.fJournalPath, journal, aAtRecovery, std::exchange(secondTry, true));
     });
     done += done.empty() ? "journaled" : " and journaled";
   }

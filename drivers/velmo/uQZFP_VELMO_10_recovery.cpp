@@ -152,7 +152,8 @@ bool kFiscalProcessor_VELMO::SettleRecordInFlight(const char* aTitle) {
   try {
     std::unique_ptr<pugi::xml_document> document = ParseRequestXml(record.fReceiptXml);
     std::string output;
-    done = CompleteAcceptedReceipt(record, *document, reply.fTicketFormat, reply.fTimeStamp, counted, output);
+    done = CompleteAcceptedReceipt(record, *document, reply.fTicketFormat, reply.fTimeStamp, counted, true,
+                                   output);
   } catch (const std::exception& failure) {
     verdict.fOutcome = "notCompleted";
     verdict.fWhy = failure.what();

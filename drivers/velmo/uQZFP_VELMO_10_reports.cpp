@@ -194,6 +194,7 @@ bool kFiscalProcessor_VELMO::ProcessZReport(kFiscalProcessorHandler& /*aHandler*
     // The lock spans the read, the archive and the close, so no receipt counted by another process can
     // slip in between and vanish from the closed day.
     kFiscalProcessorCounters::ScopedLock lock(fFPCounters);
+    fWriteAhead->OpenIfPresent();
     RollForwardIfBusy("PROCESSZREPORT");
     // The last receipt's record was cleared without a sync; once the Z moves the counters on, that record,
     // brought back by a power cut, would read as a receipt never counted. Its idle state goes first.
