@@ -9,7 +9,8 @@
 // - the floor with the receipt's record: the same, and the durable record a receipt keeps since a host that
 //   dies must never lose an accepted receipt: the counters read before the cashier is asked, the request
 //   written to a kept file and synced (fdatasync) before it is sent, the reply added and synced before the
-//   counting, the record cleared at the end;
+//   counting, the counters' folder synced after the rename, the record cleared at the end: the durable
+//   work of the library's receipt, so that on a disk the two differ by the library's own work only;
 // - the bare program: the same exchange and the durable file work only (counters read, locked, replaced
 //   atomically; the journal file written atomically).
 // Then 10,000 receipts on one handle show how resident memory grows after the first 100, and 1,000 more
@@ -325,6 +326,8 @@ class FloorReceipt {
     const std::string counters = ReadWholeFile(fCounters);
     fs::path temporary = WriteTemporary(fCounters, counters);
     Check(rename(temporary.c_str(), fCounters.c_str()) == 0, "rename");
+    // With the record, the counters' new name must be durable before the record can be let go.
+    if (fRecord >= 0) SyncFolder(fFolder);
     flock(lock, LOCK_UN);
     close(lock);
 

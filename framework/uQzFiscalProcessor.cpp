@@ -25,10 +25,21 @@ std::string JoinPath(const std::string& aFolder, const std::string& aName) {
   return aFolder + "/" + aName;
 }
 
-std::string ReadWholeFile(const std::string& aFileName) {
+// A settings file is a few lines; one past this size is no settings file and is not read into memory.
+constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
+
+std::string ReadSettingsFile(const std::string& aFileName) {
   std::ifstream file(aFileName, std::ios::binary);
   if (!file) throw QzError("Cannot open file \"" + aFileName + "\". " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char piece[4096];
+  while (file.read(piece, sizeof piece) || file.gcount() > 0) {
+    bytes.append(piece, static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > kMaxSettingsFileBytes) {
+      throw QzError("Cannot read file \"" + aFileName + "\": larger than " +
+                    std::to_string(kMaxSettingsFileBytes) + " bytes");
+    }
+  }
   if (file.bad()) throw QzError("Cannot read file \"" + aFileName + "\". " + std::strerror(errno));
   return bytes;
 }
@@ -102,7 +113,7 @@ bool kFiscalProcessor::LoadIniSection(const std::string& aFileName, const std::s
   if (!std::filesystem::is_regular_file(aFileName, error)) return false;
   aList.clear();
 
-  const std::vector<std::string> lines = qztext::SplitLines(DecodeTextFile(ReadWholeFile(aFileName)));
+  const std::vector<std::string> lines = qztext::SplitLines(DecodeTextFile(ReadSettingsFile(aFileName)));
   const std::string header = "[" + aSectionName + "]";
   std::size_t i = 0;
   while (i < lines.size() && !qztext::EqualsIgnoreCaseAscii(lines[i], header)) ++i;

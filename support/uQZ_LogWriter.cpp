@@ -152,8 +152,8 @@ void tQZ_LogThread::Enqueue(std::string aLine) {
     fQueue.push_back(std::move(aLine));
     while (fQueuedBytes > kMaxQueuedBytes && fQueue.size() > 1) DropOldestLocked();
     if (!fRunning) StartLocked();
-    // The thread is woken once per export (WakePending) or by its timer; only a burst that grows past the
-    // threshold wakes it from here, once.
+    // The thread is woken by its timer or after a failed export (WakePending); only a burst that grows past
+    // the threshold wakes it from here, once.
     wake = belowThreshold && fQueuedBytes >= kWakeBytes;
     if (!wake) RegisterPendingLocked();
   }

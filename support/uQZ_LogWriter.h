@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous log writer. Callers only stamp and queue a finished line; the writer's own thread
 // appends the lines to the file, oldest first, and moves the file aside when it has grown past the size
-// limit. The thread is woken at most once per call of an export (WakeWriters) or by its short timer, and
+// limit. The thread is woken by its short timer, or at once after an export that failed (WakeWriters), and
 // writes every line that waits in one write, so a receipt's fifteen lines cost it a handful of system
 // calls instead of four per line. The file stays open while the thread runs; it is opened again when the
 // day changes, when a write fails and when the file was deleted from outside, and closed when the thread
@@ -32,8 +32,8 @@ class tQZ_LogThread {
  public:
   // An idle thread ends after this long without a line.
   static constexpr int kIdleExitMs = 3000;
-  // Lines are written at the latest this long after they were queued, unless an export's end (WakeWriters)
-  // or the wake threshold below comes first.
+  // Lines are written at the latest this long after they were queued, unless a failed export's end
+  // (WakeWriters) or the wake threshold below comes first.
   static constexpr int kFlushMs = 60;
   // So many bytes waiting wake the thread at once: a long burst inside one call is written as it grows.
   static constexpr std::size_t kWakeBytes = 64u << 10;
@@ -111,7 +111,8 @@ class tQZ_LogWriter {
   void Write(tQZ_MessageType aEntryType, const std::string& aMessage);
 
   // Wakes the threads of every writer (of this binary) that has lines waiting, so they are written now
-  // rather than at the next tick of the thread's timer. The exports call it once before they answer.
+  // rather than at the next tick of the thread's timer. An export that failed calls it before it answers,
+  // so that its error is in the file when the host looks.
   static void WakeWriters() { tQZ_LogThread::WakePending(); }
 
   // Size in bytes of the file named by FileName, or -1 when it cannot be read (missing file).

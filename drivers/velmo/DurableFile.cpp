@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -152,36 +153,69 @@ void CreateFoldersDurably(const std::string& aFolder) {
 
 void FlushFolder(const std::string& aFolder) { SyncFolder(aFolder); }
 
-std::string ReadWholeFile(const std::string& aPath) {
-  std::optional<std::string> content = ReadFileIfPresent(aPath);
+std::string ReadWholeFile(const std::string& aPath, std::size_t aLimit) {
+  std::optional<std::string> content = ReadFileIfPresent(aPath, aLimit);
   if (!content) RaiseFileError("Cannot open file", aPath, ENOENT);
   return std::move(*content);
 }
 
-std::optional<std::string> ReadFileIfPresent(const std::string& aPath) {
-  // Opened without waiting, so a FIFO put in the file's place cannot block the open itself.
-  FileDescriptor fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.Get() < 0 && errno == ENOENT) return std::nullopt;
-  if (fd.Get() < 0) RaiseFileError("Cannot open file", aPath, errno);
+namespace {
+
+// Files are opened for reading without waiting, so a FIFO put in a file's place cannot block the open.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// Checks what ::open(aPath, kReadFlags) gave as aFd: false when aPath does not exist; an error, or anything
+// but a regular file, raises.
+bool OpenedRegularFile(const FileDescriptor& aFd, const std::string& aPath, struct stat& aStatus) {
+  if (aFd.Get() < 0 && errno == ENOENT) return false;
+  if (aFd.Get() < 0) RaiseFileError("Cannot open file", aPath, errno);
+  if (::fstat(aFd.Get(), &aStatus) != 0) RaiseFileError("Cannot read file", aPath, errno);
+  if (!S_ISREG(aStatus.st_mode)) throw QzError("Cannot read file \"" + aPath + "\": not a regular file");
+  return true;
+}
+
+// Reads at most aSize bytes into aBuffer; answers how many, 0 at the end.
+std::size_t ReadSome(int aFd, char* aBuffer, std::size_t aSize, const std::string& aPath) {
+  for (;;) {
+    const ssize_t got = ::read(aFd, aBuffer, aSize);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) RaiseFileError("Cannot read file", aPath, errno);
+  }
+}
+
+[[noreturn]] void RaiseTooLarge(const std::string& aPath, std::size_t aLimit) {
+  throw QzError("Cannot read file \"" + aPath + "\": larger than " + std::to_string(aLimit) + " bytes");
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileIfPresent(const std::string& aPath, std::size_t aLimit) {
+  const FileDescriptor fd(::open(aPath.c_str(), kReadFlags));
   struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) RaiseFileError("Cannot read file", aPath, errno);
-  if (!S_ISREG(status.st_mode)) throw QzError("Cannot read file \"" + aPath + "\": not a regular file");
+  if (!OpenedRegularFile(fd, aPath, status)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(status.st_size) > aLimit) RaiseTooLarge(aPath, aLimit);
   // One read for a file of the size fstat gave: a regular file's short read is its end. A file that grew
-  // meanwhile is read on to its end.
+  // meanwhile is read on to its end, within the limit.
   std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
   std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.Get(), content.data() + filled, content.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileError("Cannot read file", aPath, errno);
-    }
-    filled += static_cast<std::size_t>(got);
+    const std::size_t got = ReadSome(fd.Get(), content.data() + filled, content.size() - filled, aPath);
+    filled += got;
+    if (filled > aLimit) RaiseTooLarge(aPath, aLimit);
     if (got == 0 || filled < content.size()) break;
-    content.resize(content.size() * 2);
+    content.resize(std::min(content.size() * 2, aLimit + 1));
   }
   content.resize(filled);
   return content;
+}
+
+void ReadInPieces(const std::string& aPath, const std::function<void(std::string_view)>& aPiece) {
+  const FileDescriptor fd(::open(aPath.c_str(), kReadFlags));
+  struct stat status {};
+  if (!OpenedRegularFile(fd, aPath, status)) RaiseFileError("Cannot open file", aPath, ENOENT);
+  std::vector<char> buffer(64u << 10);
+  while (const std::size_t got = ReadSome(fd.Get(), buffer.data(), buffer.size(), aPath))
+    aPiece(std::string_view(buffer.data(), got));
 }
 
 std::string MoveFileAside(const std::string& aPath, const std::string& aFolder) {

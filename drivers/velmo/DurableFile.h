@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +43,15 @@ void CreateFoldersDurably(const std::string& aFolder);
 // raise the system's message.
 void FlushFolder(const std::string& aFolder);
 
-// Whole content of a regular file; a file that cannot be opened or read, or that is not a regular file
-// (a FIFO would block the till forever), raises a message naming it.
-std::string ReadWholeFile(const std::string& aPath);
+// Whole content of a regular file of at most aLimit bytes. A file that cannot be opened or read, that is
+// not a regular file (a FIFO would block the till forever) or that is larger (a damaged or foreign file
+// must not take the host's memory) raises a message naming it.
+std::string ReadWholeFile(const std::string& aPath, std::size_t aLimit);
 // The same, or none when aPath does not exist.
-std::optional<std::string> ReadFileIfPresent(const std::string& aPath);
+std::optional<std::string> ReadFileIfPresent(const std::string& aPath, std::size_t aLimit);
+// Hands the content of a regular file to aPiece in pieces of at most 64 KiB, so that a file of any size
+// costs no memory; raises as ReadWholeFile.
+void ReadInPieces(const std::string& aPath, const std::function<void(std::string_view)>& aPiece);
 
 // Moves aPath into aFolder under its own name, or, when a file of that name is already there, under the
 // name followed by ".1", ".2", ...: nothing in aFolder is ever replaced. Both folders are flushed, so the

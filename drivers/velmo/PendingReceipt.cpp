@@ -28,7 +28,7 @@ constexpr std::size_t kMaxRecordRead = 64u << 20;
 // them then writes those blocks and nothing of the file system's bookkeeping.
 constexpr std::size_t kWrittenHead = 64u << 10;
 // An old record in "Queue" larger than this is moved unread.
-constexpr std::uintmax_t kMaxQueueRecordRead = 16u << 20;
+constexpr std::size_t kMaxQueueRecordRead = 16u << 20;
 
 std::string Now() { return DateTimeToXml(true, DateTime::Now()); }
 
@@ -233,7 +233,7 @@ std::string KindOf(const std::filesystem::file_status& aStatus) {
 void ReadOldRecord(QueueEntry& aEntry, std::uintmax_t aSize) {
   if (aSize > kMaxQueueRecordRead) return;
   try {
-    const Json record = Json::parse(velmofile::ReadWholeFile(aEntry.fPath));
+    const Json record = Json::parse(velmofile::ReadWholeFile(aEntry.fPath, kMaxQueueRecordRead));
     aEntry.fReceiptNumber = record.at("receiptNumber").get<std::int32_t>();
     aEntry.fZReportNumber = record.at("zReportNumber").get<std::int32_t>();
     aEntry.fReadable = true;
@@ -468,12 +468,11 @@ std::string ReceiptName(const ReceiptRecord& aRecord) {
          std::to_string(aRecord.fZReportNumber);
 }
 
-std::string Sha256Hex(const std::string& aText) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, aText.size(), reinterpret_cast<const std::uint8_t*>(aText.data()));
+namespace {
+
+std::string HexDigest(sha256_ctx& aContext) {
   std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
+  sha256_digest(&aContext, sizeof digest, digest);
   static const char* const kHex = "0123456789abcdef";
   std::string hex;
   for (std::uint8_t byte : digest) {
@@ -481,6 +480,24 @@ std::string Sha256Hex(const std::string& aText) {
     hex += kHex[byte & 0xF];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string Sha256Hex(const std::string& aText) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, aText.size(), reinterpret_cast<const std::uint8_t*>(aText.data()));
+  return HexDigest(context);
+}
+
+std::string Sha256HexOfFile(const std::string& aPath) {
+  sha256_ctx context;
+  sha256_init(&context);
+  velmofile::ReadInPieces(aPath, [&](std::string_view aPiece) {
+    sha256_update(&context, aPiece.size(), reinterpret_cast<const std::uint8_t*>(aPiece.data()));
+  });
+  return HexDigest(context);
 }
 
 std::string RecordToJson(const ReceiptRecord& aRecord, const ErrorsVerdict& aVerdict,

@@ -167,6 +167,9 @@ std::string ReceiptName(const ReceiptRecord& aRecord);
 
 // The SHA-256 of aText in lower-case hex: how a record names the journal file that is its own.
 std::string Sha256Hex(const std::string& aText);
+// The same of a regular file's content, read in pieces (a file of any size found at a journal's name
+// costs no memory); raises when it cannot be read.
+std::string Sha256HexOfFile(const std::string& aPath);
 
 // The record's text forms, shared with the tools that read records.
 std::string RecordToJson(const ReceiptRecord& aRecord, const ErrorsVerdict& aVerdict,

@@ -25,6 +25,10 @@
 // counting on one till never lose a receipt.
 class kFiscalProcessorCounters {
  public:
+  // A counters file is under a kibibyte; a larger one (damaged, or not a counters file) is refused rather
+  // than read into the host's memory.
+  static constexpr std::size_t kMaxFileBytes = 1u << 20;
+
   kFiscalProcessorCounters() = default;
   ~kFiscalProcessorCounters();
   kFiscalProcessorCounters(const kFiscalProcessorCounters&) = delete;

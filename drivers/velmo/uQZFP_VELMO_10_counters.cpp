@@ -109,7 +109,7 @@ void kFiscalProcessorCounters::Init(const std::string& aFileName, const std::str
 }
 
 bool kFiscalProcessorCounters::Refresh() {
-  std::optional<std::string> content = velmofile::ReadFileIfPresent(fFileName);
+  std::optional<std::string> content = velmofile::ReadFileIfPresent(fFileName, kMaxFileBytes);
   // Read twice in a receipt (before the cashier is asked and under the lock): the same text holds the same
   // counters, which are not parsed again.
   if (!content) return false;

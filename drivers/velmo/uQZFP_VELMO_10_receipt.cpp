@@ -143,7 +143,7 @@ void WithReserveFallback(velmopending::WriteAheadFile& aWriteAhead, Step aStep) 
 void CreateJournal(const std::string& aPath, const std::string& aText, bool aMakeFolder, bool aSecondTry) {
   std::error_code error;
   if (aSecondTry && std::filesystem::exists(std::filesystem::symlink_status(aPath, error)) &&
-      velmopending::Sha256Hex(velmofile::ReadWholeFile(aPath)) == velmopending::Sha256Hex(aText)) {
+      velmopending::Sha256HexOfFile(aPath) == velmopending::Sha256Hex(aText)) {
     return;
   }
   if (aMakeFolder) velmofile::CreateFoldersDurably(std::filesystem::path(aPath).parent_path().string());
@@ -286,7 +286,7 @@ std::string kFiscalProcessor_VELMO::CompleteAcceptedReceipt(velmopending::Receip
   if (journalThere) {
     // Only a journal of exactly this text is this receipt's: a file of the same name may be another
     // receipt that took the number after this one's process died.
-    if (velmopending::Sha256Hex(velmofile::ReadWholeFile(aRecord.fJournalPath)) != digest)
+    if (velmopending::Sha256HexOfFile(aRecord.fJournalPath) != digest)
       throw QzError("\"" + aRecord.fJournalPath + "\" holds another receipt");
   } else {
     WithReserveFallback(*fWriteAhead, [&, secondTry = false]() mutable {
@@ -375,7 +375,7 @@ bool kFiscalProcessor_VELMO::RecordInErrors(const velmopending::ReceiptRecord& a
   if (std::filesystem::exists(std::filesystem::symlink_status(aRecord.fJournalPath, error))) {
     verdict.fJournalIsThisReceipt =
         aRecord.fJournalSha256 &&
-        velmopending::Sha256Hex(velmofile::ReadWholeFile(aRecord.fJournalPath)) == *aRecord.fJournalSha256;
+        velmopending::Sha256HexOfFile(aRecord.fJournalPath) == *aRecord.fJournalSha256;
   }
   verdict.fJournaled = verdict.fJournalIsThisReceipt.value_or(false);
   std::string where;

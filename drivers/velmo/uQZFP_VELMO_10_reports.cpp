@@ -148,7 +148,8 @@ void kFiscalProcessor_VELMO::MoveStaleZSnapshotAside(const std::string& aPath) {
 bool kFiscalProcessor_VELMO::ZMayHaveBeenInterrupted() const {
   std::optional<std::string> previous;
   try {
-    previous = velmofile::ReadFileIfPresent(fCountersPreviousFileName);
+    previous =
+        velmofile::ReadFileIfPresent(fCountersPreviousFileName, kFiscalProcessorCounters::kMaxFileBytes);
   } catch (const QzError&) {
     return true;
   }

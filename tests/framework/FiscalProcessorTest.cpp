@@ -252,6 +252,16 @@ TEST_F(FiscalProcessorTest, LoadIniSectionReadsOneSectionAsItStands) {
   EXPECT_FALSE(kFiscalProcessor::LoadIniSection((folders.Root() / "missing.ini").string(), "S", lines));
   EXPECT_FALSE(kFiscalProcessor::LoadIniSection(folders.Root().string(), "S", lines));  // a folder
   EXPECT_EQ(lines, (std::vector<std::string>{"kept"}));
+
+  // A file far past any settings file is refused, not read into the host's memory.
+  qzfwtest::WriteFile(ini, "[S]\n" + std::string(1u << 20, ';'));
+  try {
+    kFiscalProcessor::LoadIniSection(ini.string(), "S", lines);
+    ADD_FAILURE() << "a settings file of over 1 MiB was read";
+  } catch (const QzError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot read file \"" + ini.string() + "\": larger than 1048576 bytes");
+  }
 }
 
 TEST_F(FiscalProcessorTest, LoadIniSectionFollowsTheByteOrderMark) {

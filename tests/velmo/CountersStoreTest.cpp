@@ -128,10 +128,12 @@ TEST_F(CountersStoreTest, HandWrittenFileIsReadLeniently) {
 
 TEST_F(CountersStoreTest, BadFileFailsWithTheReadersMessageAndChangesNothing) {
   struct Case {
-    const char* content;
+    std::string content;
     const char* message;
   };
   const Case cases[] = {
+      // Damaged past any counters file: refused before it is read into memory.
+      {std::string(kFiscalProcessorCounters::kMaxFileBytes + 1, ' '), "larger than 1048576 bytes"},
       {"<FPRCounters><CurrentReceiptNo>3", "at offset"},
       {"", "No document element found"},
       {"<FPRCounters><CreatedAt>2024-02-30T00:00:00</CreatedAt></FPRCounters>",
@@ -142,7 +144,7 @@ TEST_F(CountersStoreTest, BadFileFailsWithTheReadersMessageAndChangesNothing) {
        "Error in processing node CurrentReceiptNo as integer.\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 80));
     std::filesystem::remove(fFile);
     kFiscalProcessorCounters counters;
     counters.Init(fFile, "0042");

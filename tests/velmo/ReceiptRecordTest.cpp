@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "TempFolder.h"
 #include "drivers/velmo/PendingReceipt.h"
 #include "platform/QzError.h"
@@ -63,6 +65,12 @@ TEST(ReceiptRecord, WhatAReceiptWritesIsReadBackEventByEvent) {
   EXPECT_EQ(read->fJournalSha256, velmopending::Sha256Hex("journal"));
   EXPECT_EQ(velmopending::Sha256Hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // A journal is hashed from its file in pieces: the same digest over more than one piece.
+  std::string journal;
+  for (int i = 0; journal.size() < 200'000; ++i) journal += "<Line>" + std::to_string(i) + "</Line>";
+  const std::string journalPath = (folder.Path() / "journal.fprd").string();
+  std::ofstream(journalPath, std::ios::binary) << journal;
+  EXPECT_EQ(velmopending::Sha256HexOfFile(journalPath), velmopending::Sha256Hex(journal));
 
   file.Clear();
   EXPECT_TRUE(file.IsIdle());

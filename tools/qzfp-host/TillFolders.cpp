@@ -106,7 +106,7 @@ std::string ReadTillFile(const std::string& aPath, std::uintmax_t aLimit) {
   if (!error && size > aLimit)
     throw std::runtime_error("\"" + aPath + "\" is too large for a till file (" + std::to_string(size) +
                              " bytes)");
-  return velmofile::ReadWholeFile(aPath);
+  return velmofile::ReadWholeFile(aPath, static_cast<std::size_t>(aLimit));
 }
 
 std::string Quoted(const std::string& aText) {
