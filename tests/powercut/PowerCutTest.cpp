@@ -1,11 +1,13 @@
 // Power cuts: a till whose data root is a file system that keeps only what was made durable
 // (fs/powercut_fs.cpp, whose header states the model). Hosts run receipts and Z reports on it, the power is
-// cut, and a fresh host opens the till from what survived. What must hold after every cut:
+// cut (before every change of one OPEN, receipt and Z report in turn, and at random moments of two hosts
+// at work), and a fresh host opens the till from what survived. What must hold after every cut:
 //
 //   - the counters parse and never go back;
-//   - every receipt the proxy accepted is counted and journaled, or recorded in Errors with its state, and
-//     what a record says is true (a record that calls a receipt unknown or uncounted is not one the till
-//     counted or journaled);
+//   - every receipt the proxy accepted is counted and journaled, or recorded in Errors as unknown when the
+//     power went before its reply was durable (never left counted and unjournaled), and what a record says
+//     is true (a record that calls a receipt unknown or uncounted is not one the till counted or
+//     journaled);
 //   - the counters hold exactly the receipts journaled plus those recorded as counted;
 //   - no journal is lost or replaced;
 //   - nothing is left in Queue after that OPEN, and the next Z report succeeds.
@@ -118,6 +120,15 @@ class CutFileSystem {
     std::fclose(control);
     return written;
   }
+
+  // Arms the cut for the aChanges-th change (or sync) from now.
+  bool CutAfter(int aChanges) {
+    std::ofstream control(fMount / ".powercut");
+    control << "cut after " << aChanges << std::flush;
+    return static_cast<bool>(control);
+  }
+  // Whether the power is still on: the mount answers.
+  bool Intact() const { return access((fMount / kTill).c_str(), F_OK) == 0; }
 
   // Arms the cut for the moment a file whose path contains aText is about to be created.
   bool CutAtCreationOf(const std::string& aText) {
@@ -349,6 +360,90 @@ class PowerCut : public ::testing::Test {
     EXPECT_EQ(status, 0) << aName << ":\n" << host.Output();
   }
 
+  // What the rounds before a cut knew of the till.
+  struct KnownBooks {
+    Counters fLast;
+    std::map<std::string, std::string> fFiscalFiles;  // every fiscal file seen after a Z report
+    std::set<long long> fAccepted;                    // by the proxies of every round so far
+    TillBooks fOpened;                                // as the last OPEN after a cut left them
+    std::set<long long> fCounted;                     // the amounts those books say were counted
+  };
+
+  // What must hold of the till after the power came back: the disk as the power left it, then what a
+  // fresh host's OPEN made of it (its books agree with what aProxy and the proxies before it accepted),
+  // then a Z report that closes the day. aBooks is brought up to date.
+  void CheckAfterCut(const std::string& aName, const ProxySimulator& aProxy, KnownBooks& aBooks) {
+    const fs::path till = Till();
+    const std::optional<Counters> cut = ReadCounters(till);
+    if (cut) {
+      EXPECT_FALSE(*cut < aBooks.fLast) << "the counters went back";
+      aBooks.fLast = *cut;
+    }
+    for (const auto& [path, text] : aBooks.fFiscalFiles) {
+      EXPECT_TRUE(fs::exists(till / path)) << path << " was lost";
+      if (fs::exists(till / path)) {
+        EXPECT_EQ(ReadFile(till / path), text) << path << " was replaced";
+      }
+    }
+
+    // A fresh host opens it: the work a dead host left is finished or recorded.
+    RunHost(DataRoot(), aName + "/open", {});
+    EXPECT_TRUE(QueueIsEmpty(till)) << "Queue after OPEN";
+    const std::optional<Counters> opened = ReadCounters(till);
+    if (opened) {
+      EXPECT_FALSE(*opened < aBooks.fLast) << "the counters went back at OPEN";
+      aBooks.fLast = *opened;
+    }
+    aBooks.fOpened = ReadBooks(till);
+    const TillBooks& books = aBooks.fOpened;
+    const std::set<long long> acceptedNow = AcceptedByProxy(SettledProxyLog(aProxy));
+    aBooks.fAccepted.insert(acceptedNow.begin(), acceptedNow.end());
+    std::set<long long>& counted = aBooks.fCounted;
+    counted.clear();
+    for (const auto& [amount, files] : books.fJournaled) {
+      EXPECT_EQ(files, 1) << AmountText(amount / 100) << " journaled " << files << " times";
+      EXPECT_TRUE(aBooks.fAccepted.count(amount)) << AmountText(amount / 100) << " journaled, never accepted";
+      counted.insert(amount);
+    }
+    std::set<long long> recorded;
+    for (const Json& record : books.fRecords) {
+      ASSERT_TRUE(record.is_object() && record.contains("amount")) << record.dump();
+      const long long amount = Units(record["amount"].get<std::string>());
+      const std::string outcome = record["outcome"].get<std::string>();
+      const bool journaled = books.fJournaled.count(amount) > 0;
+      recorded.insert(amount);
+      if (outcome == "completedAtRecovery") {
+        EXPECT_TRUE(journaled) << record.dump();
+      } else {
+        // Unknown: never a receipt whose journal is there. An accepted one is never left unfinished: its
+        // reply was durable before it was counted.
+        EXPECT_EQ(outcome, "unknown") << record.dump();
+        EXPECT_FALSE(journaled) << "a journaled receipt recorded as " << outcome << ": " << record.dump();
+      }
+      if (record["counted"].get<bool>()) counted.insert(amount);
+    }
+    for (long long amount : aBooks.fAccepted) {
+      EXPECT_TRUE(books.fJournaled.count(amount) || recorded.count(amount))
+          << AmountText(amount / 100) << " was accepted by the proxy, and the till has no trace of it";
+    }
+    long long countedSales = 0;
+    for (long long amount : counted) countedSales += amount;
+    EXPECT_EQ(opened ? opened->fSales : 0, countedSales)
+        << "the counters do not hold exactly the receipts journaled or recorded as counted";
+
+    // The next Z report closes the day.
+    if (opened) {
+      RunHost(DataRoot(), aName + "/z", {"Z"});
+      const std::optional<Counters> closed = ReadCounters(till);
+      ASSERT_TRUE(closed);
+      EXPECT_EQ(closed->fZ, opened->fZ + 1);
+      EXPECT_EQ(closed->fReceipt, 0);
+      EXPECT_TRUE(QueueIsEmpty(till)) << "Queue after the Z report";
+      aBooks.fLast = *closed;
+      aBooks.fFiscalFiles = ReadBooks(till).fFiscalFiles;
+    }
+  }
+
   long long NextAmount() { return ++fLastAmount; }
   fs::path DataRoot() const { return fWork / "data"; }
   fs::path Till() const { return DataRoot() / kTill; }
@@ -475,6 +570,51 @@ TEST_F(PowerCut, AReceiptCountedBeforeTheCutIsJournaledAtTheNextOpen) {
   EXPECT_TRUE(QueueIsEmpty(Till()));
 }
 
+// The power goes at every moment of a call in turn: an OPEN, a receipt and a Z report of a till that has
+// worked before, cut before their first change, their second, and so on until they run to the end.
+TEST_F(PowerCut, EveryMomentOfAReceiptAndAZReportIsSurvived) {
+  // The till as every cut finds it: opened, one receipt counted and journaled, all of it durable.
+  {
+    fs::create_directories(fWork / "empty");
+    auto mounted = Mount(fWork / "empty", fWork / "prepare");
+    if (!mounted) GTEST_SKIP() << fSkipReason;
+    ProxySimulator proxy({"--mode", "accept"});
+    RunHost(DataRoot(), "prepare/host", {"1.00"});
+    ASSERT_TRUE(mounted->Cut());
+    mounted->PowerUp();
+  }
+  const fs::path prepared = fWork / "prepared";
+  fs::rename(DataRoot(), prepared);
+  KnownBooks before;
+  before.fLast = *ReadCounters(prepared / kTill);
+  before.fFiscalFiles = ReadBooks(prepared / kTill).fFiscalFiles;
+  before.fAccepted = {Units("1.00")};
+
+  bool ranToTheEnd = false;
+  int change = 1;
+  for (; !ranToTheEnd; ++change) {
+    SCOPED_TRACE("cut before change " + std::to_string(change));
+    ASSERT_LT(change, 500) << "the calls never ran to the end";
+    const fs::path work = fWork / ("cut-" + std::to_string(change));
+    fs::create_directories(work);
+    fs::copy(prepared, work / "disk", fs::copy_options::recursive);
+    auto mounted = Mount(work / "disk", work);
+    ASSERT_TRUE(mounted);
+    ASSERT_TRUE(mounted->CutAfter(change));
+    ProxySimulator proxy({"--mode", "accept"});
+    Host(work / "host", DataRoot(), {"2.00", "Z"}).Wait();
+    ranToTheEnd = mounted->Intact();
+    ASSERT_TRUE(mounted->Cut());
+    mounted->PowerUp();
+    KnownBooks books = before;
+    CheckAfterCut("cut-" + std::to_string(change), proxy, books);
+    if (HasFailure()) return;
+    fs::remove_all(DataRoot());
+    fs::remove_all(work);
+  }
+  std::printf("cut before each of %d changes, and after the last\n", change - 2);
+}
+
 // Two hosts run receipts and Z reports until the power goes at a random moment; a fresh host then opens
 // what survived, and the till's books must agree with the proxy's.
 TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
@@ -489,12 +629,8 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
 
   fs::path backing = fWork / "start";
   fs::create_directories(backing);
-  Counters last;
-  std::map<std::string, std::string> fiscalFiles;  // every fiscal file seen after a round's Z report
   int failedRounds = 0;
-  TillBooks books;
-  std::set<long long> counted;
-  std::set<long long> accepted;  // by the proxies of every round so far
+  KnownBooks books;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
     const int failuresBefore =
@@ -525,76 +661,8 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
       for (auto& host : hosts) host->Kill();
     }
     mounted->PowerUp();
-    const fs::path till = Till();
-
-    // The disk as the power left it.
-    const std::optional<Counters> cut = ReadCounters(till);
-    if (cut) {
-      EXPECT_FALSE(*cut < last) << "the counters went back";
-      last = *cut;
-    }
-    for (const auto& [path, text] : fiscalFiles) {
-      EXPECT_TRUE(fs::exists(till / path)) << path << " was lost";
-      if (fs::exists(till / path)) {
-        EXPECT_EQ(ReadFile(till / path), text) << path << " was replaced";
-      }
-    }
-
-    // A fresh host opens it: the work a dead host left is finished or recorded.
-    RunHost(DataRoot(), "round-" + std::to_string(round) + "/open", {});
-    EXPECT_TRUE(QueueIsEmpty(till)) << "Queue after OPEN";
-    const std::optional<Counters> opened = ReadCounters(till);
-    if (opened) {
-      EXPECT_FALSE(*opened < last) << "the counters went back at OPEN";
-      last = *opened;
-    }
-    books = ReadBooks(till);
-    const std::set<long long> acceptedNow = AcceptedByProxy(SettledProxyLog(*proxy));
-    accepted.insert(acceptedNow.begin(), acceptedNow.end());
+    CheckAfterCut("round-" + std::to_string(round), *proxy, books);
     proxy.reset();
-    counted.clear();
-    for (const auto& [amount, files] : books.fJournaled) {
-      EXPECT_EQ(files, 1) << AmountText(amount / 100) << " journaled " << files << " times";
-      EXPECT_TRUE(accepted.count(amount)) << AmountText(amount / 100) << " journaled, never accepted";
-      counted.insert(amount);
-    }
-    std::set<long long> recorded;
-    for (const Json& record : books.fRecords) {
-      ASSERT_TRUE(record.is_object() && record.contains("amount")) << record.dump();
-      const long long amount = Units(record["amount"].get<std::string>());
-      const std::string outcome = record["outcome"].get<std::string>();
-      const bool journaled = books.fJournaled.count(amount) > 0;
-      recorded.insert(amount);
-      if (outcome == "completedAtRecovery") {
-        EXPECT_TRUE(journaled) << record.dump();
-      } else {
-        // Unknown: never a receipt whose journal is there. An accepted one is never left unfinished: its
-        // reply was durable before it was counted.
-        EXPECT_EQ(outcome, "unknown") << record.dump();
-        EXPECT_FALSE(journaled) << "a journaled receipt recorded as " << outcome << ": " << record.dump();
-      }
-      if (record["counted"].get<bool>()) counted.insert(amount);
-    }
-    for (long long amount : accepted) {
-      EXPECT_TRUE(books.fJournaled.count(amount) || recorded.count(amount))
-          << AmountText(amount / 100) << " was accepted by the proxy, and the till has no trace of it";
-    }
-    long long countedSales = 0;
-    for (long long amount : counted) countedSales += amount;
-    EXPECT_EQ(opened ? opened->fSales : 0, countedSales)
-        << "the counters do not hold exactly the receipts journaled or recorded as counted";
-
-    // The next Z report closes the day.
-    if (opened) {
-      RunHost(DataRoot(), "round-" + std::to_string(round) + "/z", {"Z"});
-      const std::optional<Counters> closed = ReadCounters(till);
-      ASSERT_TRUE(closed);
-      EXPECT_EQ(closed->fZ, opened->fZ + 1);
-      EXPECT_EQ(closed->fReceipt, 0);
-      EXPECT_TRUE(QueueIsEmpty(till)) << "Queue after the Z report";
-      last = *closed;
-      fiscalFiles = ReadBooks(till).fFiscalFiles;
-    }
     if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() >
         failuresBefore)
       ++failedRounds;
@@ -609,20 +677,22 @@ TEST_F(PowerCut, TillsCutAtRandomMomentsLoseNothing) {
     backing = next;
   }
 
+  const TillBooks& opened = books.fOpened;
   std::map<std::string, int> outcomes;
-  for (const Json& record : books.fRecords) {
+  for (const Json& record : opened.fRecords) {
     const std::string outcome = record["outcome"].get<std::string>();
     ++outcomes[outcome];
-    if (outcome == "unknown" && accepted.count(Units(record["amount"].get<std::string>())))
+    if (outcome == "unknown" && books.fAccepted.count(Units(record["amount"].get<std::string>())))
       ++outcomes["unknown, accepted by the proxy"];
   }
   std::string figures = "rounds " + std::to_string(rounds) + ", receipts accepted by the proxy " +
-                        std::to_string(accepted.size()) + ", counted " + std::to_string(counted.size()) +
-                        ", journaled " + std::to_string(books.fJournaled.size()) + ", records in Errors " +
-                        std::to_string(books.fRecords.size());
+                        std::to_string(books.fAccepted.size()) + ", counted " +
+                        std::to_string(books.fCounted.size()) + ", journaled " +
+                        std::to_string(opened.fJournaled.size()) + ", records in Errors " +
+                        std::to_string(opened.fRecords.size());
   for (const auto& [outcome, count] : outcomes) figures += " (" + outcome + " " + std::to_string(count) + ")";
-  figures += ", Z snapshots moved aside " + std::to_string(books.fMovedSnapshots) + ", Z reports " +
-             std::to_string(last.fZ - 1) + ", rounds that failed " + std::to_string(failedRounds);
+  figures += ", Z snapshots moved aside " + std::to_string(opened.fMovedSnapshots) + ", Z reports " +
+             std::to_string(books.fLast.fZ - 1) + ", rounds that failed " + std::to_string(failedRounds);
   std::printf("%s\n", figures.c_str());
   RecordProperty("figures", figures);
 }

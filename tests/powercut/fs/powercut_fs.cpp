@@ -20,9 +20,10 @@
 //
 // The cut: a write to MOUNTPOINT/.powercut (a file that lists nowhere) builds the durable state as a new
 // folder tree in the survivor folder, and from then on every operation on the mount fails with EIO, as a
-// machine without power does nothing more. Writing "cut at TEXT" there instead arms the cut for a moment
-// of the program's own: the first file created whose path contains TEXT is not created, the power goes
-// then. The caller then kills the programs that used the mount,
+// machine without power does nothing more. Writing "cut at TEXT" or "cut after N" there instead arms the
+// cut for a moment of the program's own: the first file created whose path contains TEXT, or the N-th
+// change from now (a write, truncation, allocation, creation, link, rename or removal, or a sync), is not
+// made: the power goes then. The caller then kills the programs that used the mount,
 // unmounts it (fusermount3 -u) and opens the survivor folder as the disk that came back.
 //
 // How: the daemon runs single-threaded, so every operation is atomic with respect to the model. For each
@@ -82,6 +83,7 @@ struct State {
   std::map<ino_t, Node> fNodes;
   bool fCut = false;
   std::string fCutAtCreationOf;  // armed by "cut at TEXT"
+  long fChangesBeforeCut = 0;    // armed by "cut after N": counts down to the change that is not made
 };
 
 State gState;
@@ -324,6 +326,16 @@ int Cut() {
 
 // ---- operations ----------------------------------------------------------------------------------------
 
+// Whether a change (or sync) of aPath may not be made because the power is gone, or goes now as armed.
+bool PowerGoneBefore(const char* aPath, bool aCreation) {
+  if (gState.fCut) return true;
+  const bool armedCreation = aCreation && !gState.fCutAtCreationOf.empty() && aPath != nullptr &&
+                             std::strstr(aPath, gState.fCutAtCreationOf.c_str()) != nullptr;
+  const bool armedCount = gState.fChangesBeforeCut > 0 && --gState.fChangesBeforeCut == 0;
+  if (armedCreation || armedCount) Cut();
+  return gState.fCut;
+}
+
 bool IsControl(const char* aPath) { return aPath != nullptr && std::strcmp(aPath, kControlPath) == 0; }
 
 void* Init(fuse_conn_info* aConnection, fuse_config* aConfig) {
@@ -372,27 +384,27 @@ int ReadLink(const char* aPath, char* aBuffer, size_t aSize) {
 }
 
 int MakeDir(const char* aPath, mode_t aMode) {
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aPath, false)) return -EIO;
   if (::mkdirat(gState.fBackingFd, Relative(aPath), aMode) != 0) return -errno;
   if (const auto status = StatAt(gState.fBackingFd, Relative(aPath))) NodeOf(status->st_ino, Kind::Folder);
   return 0;
 }
 
 int SymLink(const char* aTarget, const char* aPath) {
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aPath, false)) return -EIO;
   if (::symlinkat(aTarget, gState.fBackingFd, Relative(aPath)) != 0) return -errno;
   if (const auto status = StatAt(gState.fBackingFd, Relative(aPath))) NodeOf(status->st_ino, Kind::Link);
   return 0;
 }
 
 int Unlink(const char* aPath) {
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aPath, false)) return -EIO;
   if (const int kept = KeepBeforeRemoval(Relative(aPath)); kept < 0) return kept;
   return ::unlinkat(gState.fBackingFd, Relative(aPath), 0) == 0 ? 0 : -errno;
 }
 
 int RemoveDir(const char* aPath) {
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aPath, false)) return -EIO;
   DIR* dir = ::fdopendir(::openat(gState.fBackingFd, Relative(aPath), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir == nullptr) return -errno;
   bool empty = true;
@@ -405,7 +417,7 @@ int RemoveDir(const char* aPath) {
 }
 
 int Rename(const char* aFrom, const char* aTo, unsigned int aFlags) {
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aTo, false)) return -EIO;
   if ((aFlags & (RENAME_NOREPLACE | RENAME_EXCHANGE)) == 0) {
     const auto victim = StatAt(gState.fBackingFd, Relative(aTo));
     const auto moved = StatAt(gState.fBackingFd, Relative(aFrom));
@@ -421,7 +433,7 @@ int Rename(const char* aFrom, const char* aTo, unsigned int aFlags) {
 }
 
 int Link(const char* aFrom, const char* aTo) {
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aTo, false)) return -EIO;
   return ::linkat(gState.fBackingFd, Relative(aFrom), gState.fBackingFd, Relative(aTo), 0) == 0 ? 0 : -errno;
 }
 
@@ -447,7 +459,7 @@ int TruncateFd(int aFd, off_t aSize) {
 
 int Truncate(const char* aPath, off_t aSize, fuse_file_info* aInfo) {
   if (IsControl(aPath)) return 0;
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aPath, false)) return -EIO;
   if (aInfo != nullptr) return TruncateFd(static_cast<int>(aInfo->fh), aSize);
   const int fd = ::openat(gState.fBackingFd, Relative(aPath), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -errno;
@@ -489,10 +501,7 @@ int OpenBacking(const char* aPath, int aFlags, mode_t aMode, fuse_file_info* aIn
 }
 
 int Create(const char* aPath, mode_t aMode, fuse_file_info* aInfo) {
-  if (!gState.fCutAtCreationOf.empty() && std::strstr(aPath, gState.fCutAtCreationOf.c_str()) != nullptr) {
-    if (const int result = Cut(); result < 0) return result;
-  }
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aPath, true)) return -EIO;
   return OpenBacking(aPath, aInfo->flags, aMode, aInfo, true);
 }
 
@@ -502,7 +511,7 @@ int Open(const char* aPath, fuse_file_info* aInfo) {
     aInfo->direct_io = 1;
     return 0;
   }
-  if (gState.fCut) return -EIO;
+  if ((aInfo->flags & O_TRUNC) != 0 ? PowerGoneBefore(aPath, false) : gState.fCut) return -EIO;
   return OpenBacking(aPath, aInfo->flags, 0, aInfo, false);
 }
 
@@ -514,16 +523,21 @@ int Read(const char*, char* aBuffer, size_t aSize, off_t aOffset, fuse_file_info
 
 int Write(const char* aPath, const char* aData, size_t aSize, off_t aOffset, fuse_file_info* aInfo) {
   if (IsControl(aPath) || aInfo->fh == UINT64_MAX) {
-    constexpr std::string_view kCutAt = "cut at ";
+    constexpr std::string_view kCutAt = "cut at ", kCutAfter = "cut after ";
     const std::string_view command(aData, aSize);
     if (command.starts_with(kCutAt)) {
       gState.fCutAtCreationOf = command.substr(kCutAt.size());
       return static_cast<int>(aSize);
     }
+    if (command.starts_with(kCutAfter)) {
+      gState.fChangesBeforeCut =
+          std::strtol(std::string(command.substr(kCutAfter.size())).c_str(), nullptr, 10);
+      return static_cast<int>(aSize);
+    }
     const int result = Cut();
     return result < 0 ? result : static_cast<int>(aSize);
   }
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aPath, false)) return -EIO;
   const int fd = static_cast<int>(aInfo->fh);
   // An appending write lands past the live end, where no durable byte is still live.
   if ((aInfo->flags & O_APPEND) == 0) {
@@ -548,7 +562,7 @@ int Release(const char*, fuse_file_info* aInfo) {
 
 int Sync(const char* aPath, int /*aDataOnly*/, fuse_file_info* aInfo) {
   if (IsControl(aPath) || aInfo->fh == UINT64_MAX) return 0;
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(aPath, false)) return -EIO;
   const int fd = static_cast<int>(aInfo->fh);
   // The backing file's own sync is not the model's business: the model is the disk.
   MakeFileDurable(fd);
@@ -556,7 +570,7 @@ int Sync(const char* aPath, int /*aDataOnly*/, fuse_file_info* aInfo) {
 }
 
 int Allocate(const char*, int aMode, off_t aOffset, off_t aLength, fuse_file_info* aInfo) {
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(nullptr, false)) return -EIO;
   const int fd = static_cast<int>(aInfo->fh);
   if ((aMode & (FALLOC_FL_COLLAPSE_RANGE | FALLOC_FL_INSERT_RANGE)) != 0) return -EOPNOTSUPP;
   if ((aMode & (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE)) != 0) {
@@ -605,7 +619,7 @@ int ReleaseDir(const char*, fuse_file_info* aInfo) {
 }
 
 int SyncDir(const char*, int, fuse_file_info* aInfo) {
-  if (gState.fCut) return -EIO;
+  if (PowerGoneBefore(nullptr, false)) return -EIO;
   MakeFolderDurable(static_cast<int>(aInfo->fh));
   return 0;
 }
