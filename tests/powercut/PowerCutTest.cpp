@@ -1,7 +1,8 @@
 // Power cuts: a till whose data root is a file system that keeps only what was made durable
 // (fs/powercut_fs.cpp, whose header states the model). Hosts run receipts and Z reports on it, the power is
 // cut (before every change of one OPEN, receipt and Z report in turn, and at random moments of two hosts
-// at work), and a fresh host opens the till from what survived. What must hold after every cut:
+// at work), and a fresh host opens the till from what survived; a host killed before each of those changes
+// instead, with the power on, is held to the same. What must hold after every cut:
 //
 //   - the counters parse and never go back;
 //   - every receipt the proxy accepted is counted and journaled, or recorded in Errors as unknown when the
@@ -121,21 +122,14 @@ class CutFileSystem {
     return written;
   }
 
-  // Arms the cut for the aChanges-th change (or sync) from now.
-  bool CutAfter(int aChanges) {
+  // Arms a stop (see the control commands of powercut-fs): "cut at TEXT", "cut after N", "kill after N".
+  bool Control(const std::string& aCommand) {
     std::ofstream control(fMount / ".powercut");
-    control << "cut after " << aChanges << std::flush;
+    control << aCommand << std::flush;
     return static_cast<bool>(control);
   }
   // Whether the power is still on: the mount answers.
   bool Intact() const { return access((fMount / kTill).c_str(), F_OK) == 0; }
-
-  // Arms the cut for the moment a file whose path contains aText is about to be created.
-  bool CutAtCreationOf(const std::string& aText) {
-    std::ofstream control(fMount / ".powercut");
-    control << "cut at " << aText << std::flush;
-    return static_cast<bool>(control);
-  }
 
   void Unmount() {
     if (fPid <= 0) return;
@@ -444,6 +438,59 @@ class PowerCut : public ::testing::Test {
     }
   }
 
+  enum class Stop { PowerCut, HostKilled };
+
+  // See EveryMomentOfAReceiptAndAZReportIsSurvived.
+  void StopAtEveryMoment(Stop aStop) {
+    // The till as every stop finds it: opened, one receipt counted and journaled, all of it durable.
+    {
+      fs::create_directories(fWork / "empty");
+      auto mounted = Mount(fWork / "empty", fWork / "prepare");
+      if (!mounted) GTEST_SKIP() << fSkipReason;
+      ProxySimulator proxy({"--mode", "accept"});
+      RunHost(DataRoot(), "prepare/host", {"1.00"});
+      ASSERT_TRUE(mounted->Cut());
+      mounted->PowerUp();
+    }
+    const fs::path prepared = fWork / "prepared";
+    fs::rename(DataRoot(), prepared);
+    KnownBooks before;
+    before.fLast = *ReadCounters(prepared / kTill);
+    before.fFiscalFiles = ReadBooks(prepared / kTill).fFiscalFiles;
+    before.fAccepted = {Units("1.00")};
+
+    const char* const arm = aStop == Stop::PowerCut ? "cut after " : "kill after ";
+    bool ranToTheEnd = false;
+    int change = 1;
+    for (; !ranToTheEnd; ++change) {
+      SCOPED_TRACE(arm + std::to_string(change));
+      ASSERT_LT(change, 500) << "the calls never ran to the end";
+      const std::string name = "stop-" + std::to_string(change);
+      fs::create_directories(fWork / name);
+      fs::copy(prepared, fWork / name / "disk", fs::copy_options::recursive);
+      auto mounted = Mount(fWork / name / "disk", fWork / name);
+      ASSERT_TRUE(mounted);
+      ASSERT_TRUE(mounted->Control(arm + std::to_string(change)));
+      ProxySimulator proxy({"--mode", "accept"});
+      const int status = Host(fWork / name / "host", DataRoot(), {"2.00", "Z"}).Wait();
+      if (aStop == Stop::PowerCut) {
+        ranToTheEnd = mounted->Intact();
+        ASSERT_TRUE(mounted->Cut());
+        mounted->PowerUp();
+      } else {
+        ranToTheEnd = status != -1;
+        ASSERT_TRUE(mounted->Control("kill after 0"));
+      }
+      KnownBooks books = before;
+      CheckAfterCut(name, proxy, books);
+      if (HasFailure()) return;
+      mounted.reset();
+      fs::remove_all(DataRoot());
+      fs::remove_all(fWork / name);
+    }
+    std::printf("%sN for each N up to %d, and calls that ran to the end\n", arm, change - 2);
+  }
+
   long long NextAmount() { return ++fLastAmount; }
   fs::path DataRoot() const { return fWork / "data"; }
   fs::path Till() const { return DataRoot() / kTill; }
@@ -554,7 +601,7 @@ TEST_F(PowerCut, AReceiptCountedBeforeTheCutIsJournaledAtTheNextOpen) {
   fs::create_directories(fWork / "backing");
   auto mounted = Mount(fWork / "backing", fWork);
   if (!mounted) GTEST_SKIP() << fSkipReason;
-  ASSERT_TRUE(mounted->CutAtCreationOf(".fprd"));
+  ASSERT_TRUE(mounted->Control("cut at .fprd"));
   Host(fWork / "host", DataRoot(), {"1.00"}).Wait();
   mounted->PowerUp();
 
@@ -570,49 +617,12 @@ TEST_F(PowerCut, AReceiptCountedBeforeTheCutIsJournaledAtTheNextOpen) {
   EXPECT_TRUE(QueueIsEmpty(Till()));
 }
 
-// The power goes at every moment of a call in turn: an OPEN, a receipt and a Z report of a till that has
-// worked before, cut before their first change, their second, and so on until they run to the end.
-TEST_F(PowerCut, EveryMomentOfAReceiptAndAZReportIsSurvived) {
-  // The till as every cut finds it: opened, one receipt counted and journaled, all of it durable.
-  {
-    fs::create_directories(fWork / "empty");
-    auto mounted = Mount(fWork / "empty", fWork / "prepare");
-    if (!mounted) GTEST_SKIP() << fSkipReason;
-    ProxySimulator proxy({"--mode", "accept"});
-    RunHost(DataRoot(), "prepare/host", {"1.00"});
-    ASSERT_TRUE(mounted->Cut());
-    mounted->PowerUp();
-  }
-  const fs::path prepared = fWork / "prepared";
-  fs::rename(DataRoot(), prepared);
-  KnownBooks before;
-  before.fLast = *ReadCounters(prepared / kTill);
-  before.fFiscalFiles = ReadBooks(prepared / kTill).fFiscalFiles;
-  before.fAccepted = {Units("1.00")};
-
-  bool ranToTheEnd = false;
-  int change = 1;
-  for (; !ranToTheEnd; ++change) {
-    SCOPED_TRACE("cut before change " + std::to_string(change));
-    ASSERT_LT(change, 500) << "the calls never ran to the end";
-    const fs::path work = fWork / ("cut-" + std::to_string(change));
-    fs::create_directories(work);
-    fs::copy(prepared, work / "disk", fs::copy_options::recursive);
-    auto mounted = Mount(work / "disk", work);
-    ASSERT_TRUE(mounted);
-    ASSERT_TRUE(mounted->CutAfter(change));
-    ProxySimulator proxy({"--mode", "accept"});
-    Host(work / "host", DataRoot(), {"2.00", "Z"}).Wait();
-    ranToTheEnd = mounted->Intact();
-    ASSERT_TRUE(mounted->Cut());
-    mounted->PowerUp();
-    KnownBooks books = before;
-    CheckAfterCut("cut-" + std::to_string(change), proxy, books);
-    if (HasFailure()) return;
-    fs::remove_all(DataRoot());
-    fs::remove_all(work);
-  }
-  std::printf("cut before each of %d changes, and after the last\n", change - 2);
+// The power goes, or the host dies, at every moment of its calls in turn: an OPEN, a receipt and a Z report
+// of a till that has worked before, stopped before their first change, their second, and so on until they
+// run to the end.
+TEST_F(PowerCut, EveryMomentOfAReceiptAndAZReportIsSurvived) { StopAtEveryMoment(Stop::PowerCut); }
+TEST_F(PowerCut, AHostKilledAtAnyMomentOfAReceiptAndAZReportLosesNothing) {
+  StopAtEveryMoment(Stop::HostKilled);
 }
 
 // Two hosts run receipts and Z reports until the power goes at a random moment; a fresh host then opens

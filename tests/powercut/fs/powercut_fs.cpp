@@ -23,8 +23,10 @@
 // machine without power does nothing more. Writing "cut at TEXT" or "cut after N" there instead arms the
 // cut for a moment of the program's own: the first file created whose path contains TEXT, or the N-th
 // change from now (a write, truncation, allocation, creation, link, rename or removal, or a sync), is not
-// made: the power goes then. The caller then kills the programs that used the mount,
-// unmounts it (fusermount3 -u) and opens the survivor folder as the disk that came back.
+// made: the power goes then. The caller then kills the programs that used the mount, unmounts it
+// (fusermount3 -u) and opens the survivor folder as the disk that came back. "kill after N" instead kills
+// the process that asks for the N-th change, with SIGKILL and before the change is made, and the file
+// system works on: a host that dies at that moment.
 //
 // How: the daemon runs single-threaded, so every operation is atomic with respect to the model. For each
 // file it keeps the original bytes of every range overwritten, truncated away or punched since its last
@@ -41,6 +43,7 @@
 #include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <linux/falloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -84,6 +87,7 @@ struct State {
   bool fCut = false;
   std::string fCutAtCreationOf;  // armed by "cut at TEXT"
   long fChangesBeforeCut = 0;    // armed by "cut after N": counts down to the change that is not made
+  long fChangesBeforeKill = 0;   // armed by "kill after N"
 };
 
 State gState;
@@ -326,13 +330,20 @@ int Cut() {
 
 // ---- operations ----------------------------------------------------------------------------------------
 
-// Whether a change (or sync) of aPath may not be made because the power is gone, or goes now as armed.
+// Counts a change down to an armed moment: true once, at the change the count names.
+bool Due(long& aChangesLeft) { return aChangesLeft > 0 && --aChangesLeft == 0; }
+
+// Whether a change (or sync) of aPath may not be made: the power is gone, or goes now as armed, or the
+// process asking dies now as armed.
 bool PowerGoneBefore(const char* aPath, bool aCreation) {
   if (gState.fCut) return true;
+  if (Due(gState.fChangesBeforeKill)) {
+    ::kill(fuse_get_context()->pid, SIGKILL);
+    return true;
+  }
   const bool armedCreation = aCreation && !gState.fCutAtCreationOf.empty() && aPath != nullptr &&
                              std::strstr(aPath, gState.fCutAtCreationOf.c_str()) != nullptr;
-  const bool armedCount = gState.fChangesBeforeCut > 0 && --gState.fChangesBeforeCut == 0;
-  if (armedCreation || armedCount) Cut();
+  if (Due(gState.fChangesBeforeCut) || armedCreation) Cut();
   return gState.fCut;
 }
 
@@ -523,15 +534,21 @@ int Read(const char*, char* aBuffer, size_t aSize, off_t aOffset, fuse_file_info
 
 int Write(const char* aPath, const char* aData, size_t aSize, off_t aOffset, fuse_file_info* aInfo) {
   if (IsControl(aPath) || aInfo->fh == UINT64_MAX) {
-    constexpr std::string_view kCutAt = "cut at ", kCutAfter = "cut after ";
+    constexpr std::string_view kCutAt = "cut at ", kCutAfter = "cut after ", kKillAfter = "kill after ";
     const std::string_view command(aData, aSize);
+    const auto count = [&](std::string_view aPrefix) {
+      return std::strtol(std::string(command.substr(aPrefix.size())).c_str(), nullptr, 10);
+    };
     if (command.starts_with(kCutAt)) {
       gState.fCutAtCreationOf = command.substr(kCutAt.size());
       return static_cast<int>(aSize);
     }
     if (command.starts_with(kCutAfter)) {
-      gState.fChangesBeforeCut =
-          std::strtol(std::string(command.substr(kCutAfter.size())).c_str(), nullptr, 10);
+      gState.fChangesBeforeCut = count(kCutAfter);
+      return static_cast<int>(aSize);
+    }
+    if (command.starts_with(kKillAfter)) {
+      gState.fChangesBeforeKill = count(kKillAfter);
       return static_cast<int>(aSize);
     }
     const int result = Cut();
