@@ -472,7 +472,7 @@ class PowerCut : public ::testing::Test {
       ASSERT_TRUE(mounted);
       ASSERT_TRUE(mounted->Control(arm + std::to_string(change)));
       ProxySimulator proxy({"--mode", "accept"});
-      const int status = Host(fWork / name / "host", DataRoot(), {"2.00", "Z"}).Wait();
+      const int status = Host(fWork / name / "host", DataRoot(), {"2.00", "0", "Z"}).Wait();
       if (aStop == Stop::PowerCut) {
         ranToTheEnd = mounted->Intact();
         ASSERT_TRUE(mounted->Cut());
@@ -617,9 +617,9 @@ TEST_F(PowerCut, AReceiptCountedBeforeTheCutIsJournaledAtTheNextOpen) {
   EXPECT_TRUE(QueueIsEmpty(Till()));
 }
 
-// The power goes, or the host dies, at every moment of its calls in turn: an OPEN, a receipt and a Z report
-// of a till that has worked before, stopped before their first change, their second, and so on until they
-// run to the end.
+// The power goes, or the host dies, at every moment of its calls in turn: an OPEN, a receipt, one of no
+// amount (no proxy) and a Z report of a till that has worked before, stopped before their first change,
+// their second, and so on until they run to the end.
 TEST_F(PowerCut, EveryMomentOfAReceiptAndAZReportIsSurvived) { StopAtEveryMoment(Stop::PowerCut); }
 TEST_F(PowerCut, AHostKilledAtAnyMomentOfAReceiptAndAZReportLosesNothing) {
   StopAtEveryMoment(Stop::HostKilled);
