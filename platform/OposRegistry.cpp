@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kDefaultRegistryFolder = "/etc/qzfp/opos/";
 constexpr const char* kLibraryKey = "Library";
+// A description is a few lines; a file past this size is not one, and is not read into memory.
+constexpr std::uintmax_t kMaxDescriptionBytes = 64u << 10;
 
 // A device name is a file name inside the folder: nothing that could name another folder or a hidden file.
 bool IsPlainFileName(const std::string& aName) {
@@ -51,6 +53,9 @@ std::optional<DeviceDescription> FindDeviceDescription(const std::string& aFolde
 
   DeviceDescription description;
   description.File = path.string();
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > kMaxDescriptionBytes)
+    RaiseMalformed(description.File, "is larger than " + std::to_string(kMaxDescriptionBytes) + " bytes");
   std::ifstream in(path, std::ios::binary);
   if (!in) RaiseMalformed(description.File, "cannot be read");
   std::string line;

@@ -505,6 +505,7 @@ TEST(OposHandlerTest, BrokenDescriptionsGiveAClearErrorNamingTheFile) {
       {"Library=" + FiscalPrinterSimPath() + "\nthis line is wrong\n", "line 2 is not Name=Value"},
       {"Record=/tmp/x\n", "names no Library"},
       {"Library=a.so\nLibrary=b.so\n", "line 2 gives Library a second time"},
+      {"Library=a.so\n#" + std::string(64u << 10, ' ') + "\n", "is larger than 65536 bytes"},
   };
   for (const Case& c : cases) {
     registry.WriteDescription("FP1", c.description);
