@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "drivers/velmo/DurableFile.h"
 #include "platform/DateTime.h"
@@ -176,13 +178,29 @@ std::optional<T> Member(const Json& aLine, const char* aName) {
   }
 }
 
+// A whole-number member that T holds. Anything else (a fraction, a number out of T's range, another type)
+// raises: the JSON library's own conversion of such a number is undefined.
+template <typename T>
+T WholeMember(const Json& aLine, const char* aName) {
+  const Json& member = aLine.at(aName);
+  if (member.is_number_unsigned()) {
+    const std::uint64_t value = member.get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(value);
+  } else if (member.is_number_integer()) {
+    const std::int64_t value = member.get<std::int64_t>();
+    if (value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max())
+      return static_cast<T>(value);
+  }
+  throw std::out_of_range(std::string("\"") + aName + "\" is not a whole number of its range");
+}
+
 ReceiptRecord RecordFromSentLine(const Json& aLine) {
   ReceiptRecord record;
   record.fId = aLine.at("id").get<std::string>();
-  record.fReceiptNumber = aLine.at("receiptNumber").get<std::int32_t>();
-  record.fZReportNumber = aLine.at("zReportNumber").get<std::int32_t>();
+  record.fReceiptNumber = WholeMember<std::int32_t>(aLine, "receiptNumber");
+  record.fZReportNumber = WholeMember<std::int32_t>(aLine, "zReportNumber");
   record.fTime = aLine.at("time").get<std::string>();
-  record.fPid = aLine.at("pid").get<long>();
+  record.fPid = WholeMember<long>(aLine, "pid");
   record.fReceiptType = aLine.at("receiptType").get<std::string>();
   record.fAmount = aLine.at("amount").get<std::string>();
   record.fDocumentType = aLine.at("documentType").get<std::string>();
@@ -234,8 +252,8 @@ void ReadOldRecord(QueueEntry& aEntry, std::uintmax_t aSize) {
   if (aSize > kMaxQueueRecordRead) return;
   try {
     const Json record = Json::parse(velmofile::ReadWholeFile(aEntry.fPath, kMaxQueueRecordRead));
-    aEntry.fReceiptNumber = record.at("receiptNumber").get<std::int32_t>();
-    aEntry.fZReportNumber = record.at("zReportNumber").get<std::int32_t>();
+    aEntry.fReceiptNumber = WholeMember<std::int32_t>(record, "receiptNumber");
+    aEntry.fZReportNumber = WholeMember<std::int32_t>(record, "zReportNumber");
     aEntry.fReadable = true;
   } catch (const std::exception&) {
     // Torn or foreign: moved all the same, and named by its path alone.

@@ -124,8 +124,20 @@ TEST(ReceiptRecord, LinesOfAnOlderRecordAndATornLineEndTheRecord) {
   EXPECT_FALSE(read->fReply);
 
   // A first line that is not a record's is refused: the file is the operator's to look at. Members of
-  // the wrong type are as foreign as text that is no JSON.
-  for (const char* first : {"garbage\n", "{\"event\":1,\"id\":\"x\"}\n", "{\"event\":\"sent\",\"id\":7}\n"}) {
+  // the wrong type, and numbers no receipt has, are as foreign as text that is no JSON.
+  const auto sentLine = [](const std::string& aReceiptNumber, const std::string& aPid) {
+    return R"({"event":"sent","id":"x","receiptNumber":)" + aReceiptNumber +
+           R"(,"zReportNumber":1,"time":"t","pid":)" + aPid +
+           R"(,"receiptType":"Sale","amount":"1","documentType":"SC","journalPath":"j","proxyRequest":"p",)"
+           R"("receiptXml":"r"})" +
+           "\n";
+  };
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << sentLine("1", "2");
+  ASSERT_NO_THROW(file.Read()) << "the line the cases below damage";
+  for (const std::string& first :
+       {std::string("garbage\n"), std::string("{\"event\":1,\"id\":\"x\"}\n"),
+        std::string("{\"event\":\"sent\",\"id\":7}\n"), sentLine("1", "2.2e117"), sentLine("1", "1.5"),
+        sentLine("4294967297", "2"), sentLine("-1e300", "2")}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << first;
     EXPECT_THROW(file.Read(), QzError) << first;
     EXPECT_FALSE(file.IsIdle());
