@@ -29,21 +29,29 @@ in_private_network() {
 }
 
 # Every sanitized process (the test programs and the tools and helpers they start) writes its reports into
-# one folder, so a report of a child whose exit status nobody checks still fails the run.
+# one folder, so a report of a child whose exit status nobody checks still fails the run. They are printed
+# whenever the run fails, a failed suite included: a tool that its sanitizer stopped shows in the test
+# only as a wrong exit status.
 reports=$(mktemp -d)
-trap 'rm -rf "$reports"' EXIT
+work=
+cleanup() {
+  local status=$?
+  if ((status != 0)) && compgen -G "$reports/*" >/dev/null; then
+    cat "$reports"/*
+    echo "sanitizer reports: $(ls "$reports")"
+  fi
+  rm -rf "$reports" ${work:+"$work"}
+}
+trap cleanup EXIT
 export ASAN_OPTIONS="log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 # Leaks of the GUI toolkit's one-time set-up in the window helper are not the project's.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
+# Any report fails the run (the exit prints them).
 no_reports() {
-  if compgen -G "$reports/*" >/dev/null; then
-    cat "$reports"/*
-    echo "sanitizer reports: $(ls "$reports")"
-    exit 1
-  fi
+  if compgen -G "$reports/*" >/dev/null; then exit 1; fi
 }
 
 if [[ " $parts " == *" asan "* ]]; then
@@ -87,7 +95,6 @@ if [[ " $parts " == *" fuzz "* ]]; then
   targets=(fuzz_exports fuzz_proxy_reply fuzz_counters fuzz_settings fuzz_receipt_record)
   cmake --build build-fuzz -j2 --target "${targets[@]}"
   work=$(mktemp -d)
-  trap 'rm -rf "$reports" "$work"' EXIT
   for target in "${targets[@]}"; do
     # The seeds stay as they are; what the run finds goes to a corpus folder of its own.
     mkdir -p "$work/$target/corpus" "$work/$target/app" "$work/$target/data"
