@@ -248,9 +248,9 @@ std::string KindOf(const std::filesystem::file_status& aStatus) {
   }
 }
 
-void ReadOldRecord(QueueEntry& aEntry, std::uintmax_t aSize) {
-  if (aSize > kMaxQueueRecordRead) return;
+void ReadOldRecord(QueueEntry& aEntry) {
   try {
+    // A record past the bound is refused before it is read: unreadable, like a torn one.
     const Json record = Json::parse(velmofile::ReadWholeFile(aEntry.fPath, kMaxQueueRecordRead));
     aEntry.fReceiptNumber = WholeMember<std::int32_t>(record, "receiptNumber");
     aEntry.fZReportNumber = WholeMember<std::int32_t>(record, "zReportNumber");
@@ -574,7 +574,7 @@ std::vector<QueueEntry> ListQueue(const std::string& aQueueFolder) {
     if (status.type() == std::filesystem::file_type::regular) {
       if (!name.ends_with(kRecordSuffix)) continue;
       item.fRecord = true;
-      ReadOldRecord(item, entry.file_size(error));
+      ReadOldRecord(item);
     } else {
       item.fWhat = KindOf(status);
     }
